@@ -1,0 +1,118 @@
+// The drive backend: one drive letter's file system in MS-DOS terms. Host
+// directories, the simulated in-memory file system and later disk images and
+// network shares all sit behind this interface; the DOS services of Machine
+// (current directories, handles, find, critical errors) sit above it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/dos_types.h"
+
+namespace kx::platform {
+
+// A path inside one drive: the 8.3 components from the root, already
+// normalised ("." and ".." resolved, upper case). Empty = the root.
+using Components = std::vector<std::string>;
+
+// The outcome of a backend call. A critical fault (critical >= 0) goes to the
+// installed critical-error handler; the call is repeated on retry.
+struct Status {
+  dos::Error error = dos::Error::none;
+  dos::ErrorClass error_class = dos::ErrorClass::none;
+  int critical = -1;  // DOS critical-error code 0..12 (0 write protect, 2 not ready, ...)
+  bool writing = false;
+
+  bool ok() const { return error == dos::Error::none && critical < 0; }
+  static Status fail(dos::Error e, dos::ErrorClass c = dos::ErrorClass::none) {
+    Status s;
+    s.error = e;
+    s.error_class = c;
+    return s;
+  }
+  // A critical fault with the DOS error that the call returns when it is
+  // ignored or failed.
+  static Status crit(int crit_code, bool is_write, dos::Error e) {
+    Status s;
+    s.critical = crit_code;
+    s.writing = is_write;
+    s.error = e;
+    return s;
+  }
+};
+
+template <class T>
+struct Result {
+  Status status;
+  T value{};
+  bool ok() const { return status.ok(); }
+};
+
+using FileId = uint32_t;
+
+// Open modes as function 3Dh takes them: bits 0-2 access (0 read, 1 write,
+// 2 read/write), bits 4-6 sharing (0 compat, 1 deny all, 2 deny write,
+// 3 deny read, 4 deny none), bit 7 not inherited.
+namespace open_mode {
+constexpr uint8_t read = 0x00, write = 0x01, read_write = 0x02;
+constexpr uint8_t deny_all = 0x10, deny_write = 0x20, deny_read = 0x30, deny_none = 0x40;
+constexpr uint8_t no_inherit = 0x80;
+}  // namespace open_mode
+
+struct DriveKind {
+  uint8_t device_byte = 0;       // PC-98 device table byte (DA/UA); 0 for a logical drive
+  uint16_t ioctl_attr = 0;       // IOCTL 4409h DX
+  uint8_t media = 0xF8;          // media descriptor (DPB offset 16h)
+};
+
+struct FreeSpace {
+  uint64_t total_bytes = 0;
+  uint64_t free_bytes = 0;
+  uint32_t cluster_bytes = 32768;
+};
+
+class Drive {
+ public:
+  virtual ~Drive() = default;
+
+  virtual DriveKind kind() const = 0;
+  // Whether the drive can be used at all now (not ready when its medium or
+  // host directory is gone).
+  virtual Status probe() = 0;
+
+  // Entries of a directory in directory order, "." and ".." included where the
+  // directory has them (not in the root).
+  virtual Result<std::vector<dos::DirEntry>> list(const Components& dir) = 0;
+  // The entry of a path; the root is reported as a directory entry named "\".
+  virtual Result<dos::DirEntry> stat(const Components& path) = 0;
+
+  virtual Result<FileId> open(const Components& path, uint8_t mode) = 0;
+  // Creates or truncates; the file is open read/write.
+  virtual Result<FileId> create(const Components& path, uint8_t attributes) = 0;
+  virtual Result<uint32_t> read(FileId id, std::span<uint8_t> out) = 0;
+  // A write of 0 bytes truncates the file at the position. A full disk gives
+  // a short count, not an error.
+  virtual Result<uint32_t> write(FileId id, std::span<const uint8_t> data) = 0;
+  // whence 0 start, 1 current, 2 end; returns the new position.
+  virtual Result<uint32_t> seek(FileId id, int64_t offset, int whence) = 0;
+  // time and date of an open file
+  virtual Result<std::pair<uint16_t, uint16_t>> get_time(FileId id) = 0;
+  virtual Status set_time(FileId id, uint16_t time, uint16_t date) = 0;
+  // With verify, the written data is durable before close returns.
+  virtual Status close(FileId id, bool verify) = 0;
+
+  virtual Status remove(const Components& path) = 0;
+  // Files and directories; both paths on this drive.
+  virtual Status rename(const Components& from, const Components& to) = 0;
+  virtual Status mkdir(const Components& path) = 0;
+  virtual Status rmdir(const Components& path) = 0;
+  virtual Status set_attr(const Components& path, uint8_t attributes) = 0;
+
+  virtual Result<FreeSpace> free_space() = 0;
+};
+
+}  // namespace kx::platform
