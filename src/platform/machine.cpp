@@ -906,7 +906,7 @@ MemResult Machine::alloc(uint16_t paragraphs) {
   uint32_t pos = 0, largest = 0;
   std::optional<uint32_t> found;
   for (std::size_t i = 0; i <= blocks_.size(); ++i) {
-    uint32_t end = i < blocks_.size() ? blocks_[i].start : arena_paras_;
+    uint32_t end = std::min(i < blocks_.size() ? blocks_[i].start : arena_paras_, arena_paras_);
     uint32_t gap = end > pos ? end - pos : 0;
     largest = std::max(largest, gap);
     if (!found && gap >= paragraphs) found = pos;
