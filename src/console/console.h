@@ -11,6 +11,7 @@
 #include "console/prompts.h"
 #include "console/text_screen.h"
 #include "platform/machine.h"
+#include "settings/settings_block.h"
 
 namespace kx::console {
 
@@ -23,6 +24,8 @@ struct ConsoleSettings {
   bool background_on = false;
   uint8_t bg_red = 0, bg_green = 0, bg_blue = 5;  // 0..15 each
   uint8_t net_interrupt = 0xEA;  // the network service vector the indicator watches
+
+  static ConsoleSettings from(const settings::SettingsBlock& b);
 };
 
 struct Console {
