@@ -52,15 +52,18 @@ void step_path_down(console::Console& c, core::ProgramState& ps, TreeState& ts, 
 // Adds the record of a newly made directory: line 0 (or an empty tree) gives
 // a depth-0 record at the end of the table; otherwise it becomes the last
 // child of line's directory (behind its whole subtree). On a full table the
-// last record is dropped. Returns false, changing nothing, for a line out of
-// range or a name that is not a legal 8.3 directory name. Recomputes
-// TreeCount.
+// last record of the table is dropped (which is the new one when it went to
+// the end). Returns whether the new record is in the table; false, changing
+// nothing, also for a line out of range, a name that is not a legal 8.3
+// directory name or a path beyond 64 characters. Recomputes TreeCount.
 bool insert_tree_child(DirTree& t, uint16_t line, std::string_view name);
-// Removes record line - 1 (line 1..TreeCount; others are ignored). Recomputes
-// TreeCount.
-void remove_tree_record(DirTree& t, uint16_t line);
+// Removes record line - 1 (line 1..TreeCount), which must have no
+// subdirectories in the tree; false, changing nothing, otherwise.
+// Recomputes TreeCount.
+bool remove_tree_record(DirTree& t, uint16_t line);
 // Replaces the name of record line - 1 (line 1..TreeCount), space-padded;
-// false, changing nothing, for a line out of range or an illegal name.
+// false, changing nothing, for a line out of range, an illegal name, or a
+// name that would take a path of its subtree beyond 64 characters.
 bool rename_tree_record(DirTree& t, uint16_t line, std::string_view name);
 
 // Whether name is a legal upper-case 8.3 name of a directory: base of 1-8
