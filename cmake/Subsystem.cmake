@@ -42,8 +42,9 @@ function(kx_subsystem name)
     foreach(src IN LISTS test_sources)
       get_filename_component(stem ${src} NAME_WE)
       add_executable(${stem} ${src})
-      target_link_libraries(${stem} PRIVATE kx_${name} GTest::gtest GTest::gtest_main)
-      set_property(GLOBAL APPEND PROPERTY KX_LINK_ALL ${stem})
+      # A folder's tests link only its library and what it builds on, so
+      # that they build while other folders are being changed.
+      target_link_libraries(${stem} PRIVATE kx_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
       target_compile_definitions(${stem} PRIVATE
         KX_BINARY_DIR="${PROJECT_BINARY_DIR}" KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       add_test(NAME ${stem} COMMAND ${stem})

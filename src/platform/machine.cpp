@@ -228,6 +228,11 @@ Error Machine::resolve(std::string_view path, Resolved& out, bool allow_wild_las
       if (last) break;  // trailing separator
       return Error::path_not_found;
     }
+    // A search for "." or ".." looks for those entries themselves.
+    if (last && allow_wild_last && (comp == "." || comp == "..")) {
+      out.parts.push_back(comp);
+      break;
+    }
     if (comp == ".") continue;
     if (comp == "..") {
       if (!out.parts.empty()) out.parts.pop_back();  // ".." at the root stays there
@@ -444,6 +449,8 @@ DiskFree Machine::disk_free(uint8_t drive_1based) {
   cluster = cluster / 512 * 512;
   uint64_t total = std::min<uint64_t>(fs.value.total_bytes, kCap);
   uint64_t freeb = std::min<uint64_t>(fs.value.free_bytes, kCap);
+  // Larger clusters until the counts fit their 16-bit registers.
+  while (total / cluster > 0xFFFF && cluster < 32768) cluster *= 2;
   out.ax = static_cast<uint16_t>(cluster / 512);
   out.cx = 512;
   out.bx = static_cast<uint16_t>(std::min<uint64_t>(freeb / cluster, 0xFFFF));
