@@ -31,7 +31,8 @@ struct ConsoleSettings {
 struct Console {
   explicit Console(platform::Machine& machine, ConsoleSettings s = {});
   // Takes the hooks out of the machine if they are still installed, so no
-  // handler outlives the state it refers to.
+  // handler outlives the state it refers to. The machine must outlive the
+  // console.
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;

@@ -70,7 +70,9 @@ void resume_after_child(Console& c, const std::function<void()>& mark_list_unrea
 // Attribute of row 0, columns 8 and 9 (the network access indicator).
 void set_net_indicator(Console& c, uint8_t attr);
 // The critical-error handler itself (what install_hooks installs): the
-// popup with 中止 / 再試行. Answers retry or ignore, never abort or fail.
+// popup with 中止 / 再試行 over the drive of the failing call. Answers retry
+// (flag cleared) or ignore (flag left set), never abort or fail. Puts back
+// the window, bar, text position and save split of the DrawContext.
 platform::CritAnswer crit_error_handler(Console& c, const platform::CritInfo& info);
 
 // Looks name up in the DOS environment block: the first place its bytes
