@@ -172,11 +172,24 @@ Status Machine::call(uint8_t d, const std::function<Status()>& fn) {
       s.critical = -1;
       return s;
     }
-    in_crit_ = true;
-    ++indos_;
-    CritAnswer a = crit_handler_(CritInfo{static_cast<uint8_t>(s.critical), d, s.writing});
-    --indos_;
-    in_crit_ = false;
+    // The guard also holds when the handler ends the run (the sim's
+    // RunEnded), so a later machine state is not left inside the handler.
+    struct InCrit {
+      Machine& m;
+      explicit InCrit(Machine& mm) : m(mm) {
+        m.in_crit_ = true;
+        ++m.indos_;
+      }
+      ~InCrit() {
+        m.in_crit_ = false;
+        --m.indos_;
+      }
+    };
+    CritAnswer a;
+    {
+      InCrit guard(*this);
+      a = crit_handler_(CritInfo{static_cast<uint8_t>(s.critical), d, s.writing});
+    }
     if (a == CritAnswer::retry) continue;
     // Ignore and fail both make the call fail; abort is not offered to
     // handlers here since it would end the program behind its back.
