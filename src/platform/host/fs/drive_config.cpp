@@ -1,0 +1,220 @@
+#include "platform/host/fs/drive_config.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+
+#include "platform/machine.h"
+
+namespace kx::platform::hostfs {
+
+namespace {
+
+std::optional<std::string> real_path(const std::string& p, std::string& why) {
+  char buf[PATH_MAX];
+  if (!realpath(p.c_str(), buf)) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat st;
+  if (::stat(buf, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    why = "not a directory";
+    return std::nullopt;
+  }
+  return std::string(buf);
+}
+
+// One LETTER=PATH[:ro] item. source names where it came from in messages.
+std::optional<DriveSpec> parse_spec(std::string_view item, std::string_view cwd, const std::string& source,
+                                    std::string& error) {
+  if (item.size() < 3 || item[1] != '=' || !std::isalpha(static_cast<unsigned char>(item[0])) ||
+      static_cast<unsigned char>(item[0]) >= 0x80) {
+    error = source + ": '" + std::string(item) + "' is not LETTER=PATH (e.g. D=/mnt/usb or D=/mnt/usb:ro)";
+    return std::nullopt;
+  }
+  DriveSpec d;
+  d.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(item[0])));
+  std::string path(item.substr(2));
+  if (path.size() > 3 && path.compare(path.size() - 3, 3, ":ro") == 0) {
+    d.read_only = true;
+    path.resize(path.size() - 3);
+  } else if (path.size() > 3 && path.compare(path.size() - 3, 3, ":rw") == 0) {
+    path.resize(path.size() - 3);
+  }
+  if (path.empty()) {
+    error = source + ": drive " + d.letter + ": has no path";
+    return std::nullopt;
+  }
+  if (path[0] != '/') path = std::string(cwd) + "/" + path;
+  std::string why;
+  auto rp = real_path(path, why);
+  if (!rp) {
+    error = source + ": drive " + d.letter + ": " + path + ": " + why;
+    return std::nullopt;
+  }
+  d.path = *rp;
+  return d;
+}
+
+// The part of `path` below `root`, when root holds it ("" for root itself).
+std::optional<std::string> below(const std::string& root, const std::string& path) {
+  if (root == "/") return path.size() > 1 ? path.substr(1) : std::string();
+  if (path == root) return std::string();
+  if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/') {
+    return path.substr(root.size() + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParsedDriveConfig parse_drive_config(int argc, const char* const* argv, const char* kx_drives,
+                                     std::string_view cwd_in) {
+  ParsedDriveConfig out;
+  DriveConfig cfg;
+  std::string why;
+  std::string cwd(cwd_in);
+  if (auto rc = real_path(cwd, why)) cwd = *rc;
+
+  std::array<std::optional<DriveSpec>, 26> env{}, cli{};
+  if (kx_drives) {
+    std::string_view s(kx_drives);
+    while (!s.empty()) {
+      std::size_t semi = s.find(';');
+      std::string_view item = s.substr(0, semi);
+      s = semi == std::string_view::npos ? std::string_view{} : s.substr(semi + 1);
+      if (item.empty()) continue;
+      auto d = parse_spec(item, cwd, "KX_DRIVES", out.error);
+      if (!d) return out;
+      auto& slot = env[static_cast<std::size_t>(d->letter - 'A')];
+      if (slot) {
+        out.error = std::string("KX_DRIVES: drive ") + d->letter + ": is given twice";
+        return out;
+      }
+      slot = *d;
+    }
+  }
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string_view a(argv[i]);
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a == "--help" || a == "-h") {
+      cfg.help = true;
+      continue;
+    }
+    if (a == "--version") {
+      cfg.version = true;
+      continue;
+    }
+    std::string_view spec;
+    if (a == "--drive") {
+      if (i + 1 >= argc) {
+        out.error = "--drive needs LETTER=PATH";
+        return out;
+      }
+      spec = argv[++i];
+    } else if (a.substr(0, 8) == "--drive=") {
+      spec = a.substr(8);
+    } else if (a.substr(0, 2) == "--") {
+      out.error = "unknown option '" + std::string(a) + "'";
+      return out;
+    } else {
+      break;  // the DOS command tail begins
+    }
+    auto d = parse_spec(spec, cwd, "--drive", out.error);
+    if (!d) return out;
+    auto& slot = cli[static_cast<std::size_t>(d->letter - 'A')];
+    if (slot) {
+      out.error = std::string("--drive: drive ") + d->letter + ": is given twice";
+      return out;
+    }
+    slot = *d;
+  }
+  for (; i < argc; ++i) {
+    cfg.tail.push_back(' ');
+    cfg.tail += argv[i];
+  }
+  for (std::size_t k = 0; k < 26; ++k) {
+    if (cli[k]) cfg.drives.push_back(*cli[k]);
+    else if (env[k]) cfg.drives.push_back(*env[k]);
+  }
+  if (cfg.drives.empty()) {
+    cfg.drives.push_back(DriveSpec{'A', cwd, false});
+    cfg.start_letter = 'A';
+    out.config = std::move(cfg);
+    return out;
+  }
+  // The start drive holds the working directory; of nested drives the
+  // deepest root wins.
+  const DriveSpec* best = nullptr;
+  for (const DriveSpec& d : cfg.drives) {
+    auto rest = below(d.path, cwd);
+    if (rest && (!best || d.path.size() > best->path.size())) {
+      best = &d;
+      cfg.start_dir = *rest;
+    }
+  }
+  cfg.start_letter = best ? best->letter : cfg.drives.front().letter;
+  if (!best) cfg.start_dir.clear();
+  out.config = std::move(cfg);
+  return out;
+}
+
+std::string drive_options_help() {
+  return "  --drive LETTER=PATH[:ro]\n"
+         "                   make host directory PATH drive LETTER: (read-only with :ro);\n"
+         "                   may be repeated; options come before the DOS command tail\n"
+         "  KX_DRIVES        the same list in the environment, e.g. C=/home/me;D=/mnt/usb:ro\n"
+         "                   (a --drive replaces the entry of its letter)\n"
+         "  Without drives, A: is the working directory. The start drive is the one\n"
+         "  whose root holds the working directory, else the first.\n";
+}
+
+std::vector<MountedDrive> make_host_drives(const DriveConfig& config, std::shared_ptr<HostSession> session) {
+  if (!session) session = std::make_shared<HostSession>();
+  std::vector<MountedDrive> out;
+  for (const DriveSpec& d : config.drives) {
+    MountedDrive m;
+    m.drive = static_cast<uint8_t>(d.letter - 'A');
+    m.backend = std::make_unique<HostDrive>(d.path, d.read_only, session);
+    if (d.letter == config.start_letter && !config.start_dir.empty()) {
+      if (auto c = m.backend->components_of(config.start_dir)) {
+        // A DOS current directory has at most 63 bytes; a deeper working
+        // directory leaves the drive at its deepest ancestor that fits.
+        std::size_t len = 0, n = 0;
+        for (; n < c->size(); ++n) {
+          std::size_t add = (*c)[n].size() + (n ? 1 : 0);
+          if (len + add > 63) break;
+          len += add;
+        }
+        c->resize(n);
+        m.cwd = std::move(*c);
+      }
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+uint8_t mount_host_drives(Machine& machine, const DriveConfig& config) {
+  uint8_t start = static_cast<uint8_t>(config.start_letter - 'A');
+  for (MountedDrive& m : make_host_drives(config)) {
+    uint8_t d = m.drive;
+    Components cwd = std::move(m.cwd);
+    machine.mount(d, std::move(m.backend));
+    machine.set_drive_cwd(d, std::move(cwd));
+  }
+  machine.set_default_drive(start);
+  return start;
+}
+
+}  // namespace kx::platform::hostfs

@@ -1,0 +1,75 @@
+// The drive map of the host machine: KX_DRIVES and --drive options, the
+// start drive and its current directory, and the host drives built from it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/drive.h"
+#include "platform/host/fs/host_drive.h"
+
+namespace kx::platform {
+class Machine;
+}
+
+namespace kx::platform::hostfs {
+
+struct DriveSpec {
+  char letter = 'A';     // 'A'..'Z'
+  std::string path;      // absolute, symbolic links resolved
+  bool read_only = false;
+};
+
+struct DriveConfig {
+  std::vector<DriveSpec> drives;  // in letter order
+  char start_letter = 'A';
+  // The working directory below the start drive's root, as a host path
+  // ("" for the root itself, else "a/b").
+  std::string start_dir;
+  // The DOS command tail: every argument after the options, each after one
+  // space (`kx --drive D=/srv b:` gives " b:").
+  std::string tail;
+  bool help = false;     // --help or -h was given
+  bool version = false;  // --version was given
+};
+
+struct ParsedDriveConfig {
+  std::optional<DriveConfig> config;
+  std::string error;  // why there is no config, as one line for the user
+};
+
+// Reads the options before the command tail and KX_DRIVES (null when not
+// set). Drive specifications are LETTER=PATH or LETTER=PATH:ro, separated by
+// ";" in KX_DRIVES; relative paths are taken from cwd; a --drive replaces
+// the KX_DRIVES entry of its letter. With no drive configured, A: is cwd.
+// With drives, the start drive is the one whose root holds cwd (the deepest
+// such), else the first.
+ParsedDriveConfig parse_drive_config(int argc, const char* const* argv, const char* kx_drives,
+                                     std::string_view cwd);
+
+// Help lines of the drive options (for kx --help), ending in a newline.
+std::string drive_options_help();
+
+struct MountedDrive {
+  uint8_t drive = 0;  // 0 = A
+  std::unique_ptr<HostDrive> backend;
+  Components cwd;     // the drive's DOS current directory at start
+};
+
+// One HostDrive per configured drive, all sharing one session (name memory,
+// directory tables, sharing modes). The start drive's current directory is
+// the working directory when it lies inside (as far as its DOS path fits in
+// 63 bytes), every other drive's its root.
+std::vector<MountedDrive> make_host_drives(const DriveConfig& config,
+                                           std::shared_ptr<HostSession> session = nullptr);
+
+// Mounts the drives of make_host_drives in a machine, sets their current
+// directories and makes the start drive the default drive. Returns the start
+// drive (0 = A).
+uint8_t mount_host_drives(Machine& machine, const DriveConfig& config);
+
+}  // namespace kx::platform::hostfs

@@ -1,0 +1,146 @@
+// A host directory as an MS-DOS drive. Every DOS path is resolved name by
+// name through the 8.3 tables of its directories and opened with
+// RESOLVE_BENEATH from the drive's root, so nothing reaches outside the
+// root; symbolic links are followed only where they stay inside it.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/drive.h"
+#include "platform/host/fs/host_names.h"
+
+namespace kx::platform::hostfs {
+
+// Identity of a host file or directory.
+struct FileKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileKey&) const = default;
+  bool operator<(const FileKey& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+// State shared by all host drives of one session: the name conversion, the
+// memory of long names, the directory tables and the program's own open
+// files (sharing modes hold across drives that show the same files).
+class HostSession {
+ public:
+  Cp932 cp932;
+  NameMemory names;
+
+  struct CachedDir {
+    int64_t mtime_ns = 0, ctime_ns = 0;
+    bool racy = true;  // built within the time-stamp granularity of a change: not trusted again
+    std::shared_ptr<const DirNames> table;
+  };
+  std::map<FileKey, CachedDir> dirs;
+
+  struct OpenRecord {
+    const void* drive = nullptr;
+    FileId id = 0;
+    uint8_t mode = 0;
+    bool locked = false;
+  };
+  std::map<FileKey, std::vector<OpenRecord>> opens;
+};
+
+class HostDrive : public Drive {
+ public:
+  // root: an absolute host directory. read_only: every change fails as
+  // write-protected.
+  HostDrive(std::string root, bool read_only, std::shared_ptr<HostSession> session);
+  ~HostDrive() override;
+
+  DriveKind kind() const override { return kind_; }
+  Status probe() override;
+  Result<std::vector<dos::DirEntry>> list(const Components& dir) override;
+  Result<dos::DirEntry> stat(const Components& path) override;
+  Result<FileId> open(const Components& path, uint8_t mode) override;
+  Result<FileId> create(const Components& path, uint8_t attributes) override;
+  Result<uint32_t> read(FileId id, std::span<uint8_t> out) override;
+  Result<uint32_t> write(FileId id, std::span<const uint8_t> data) override;
+  Result<uint32_t> seek(FileId id, int64_t offset, int whence) override;
+  Result<std::pair<uint16_t, uint16_t>> get_time(FileId id) override;
+  Status set_time(FileId id, uint16_t time, uint16_t date) override;
+  Status close(FileId id, bool verify) override;
+  Status remove(const Components& path) override;
+  Status rename(const Components& from, const Components& to) override;
+  Status mkdir(const Components& path) override;
+  Status rmdir(const Components& path) override;
+  Status set_attr(const Components& path, uint8_t attributes) override;
+  Result<FreeSpace> free_space() override;
+
+  // ---- for the host machine (children, launcher area, command words) ----
+  const std::string& root() const { return root_; }
+  bool read_only() const { return read_only_; }
+  // The absolute host path of an existing DOS path; nullopt when it does not
+  // resolve.
+  std::optional<std::string> host_path(const Components& path);
+  // The DOS path of a host path given relative to the root ("" the root,
+  // "a/b"); nullopt when some component is missing or not a directory.
+  std::optional<Components> components_of(std::string_view host_rel);
+  // The host name of an entry of a DOS directory.
+  std::optional<std::string> host_name(const Components& dir, std::string_view dos_name);
+  // Identity of an existing path (links followed inside the drive), so that a
+  // scan can tell a directory it has already entered.
+  std::optional<FileKey> identity(const Components& path);
+
+ private:
+  struct OpenFile;
+  struct Walk;
+  class Fd;
+
+  Status root_fd(Fd& out);
+  Status walk(const Components& path, Walk& w);
+  // The 8.3 table of a directory (from the session cache while the
+  // directory is unchanged); keep receives the open directory.
+  Status dir_table(int root, const std::string& rel, Fd* keep, std::shared_ptr<const DirNames>& table,
+                   FileKey* key);
+  std::string new_host_name(const DirNames& dir, const std::string& dos);
+  // The entry of host name `host` of the directory dirfd; attr FFh when it
+  // vanished. rel and abs are its host path below the root and absolute.
+  dos::DirEntry entry_of(int root, const std::string& rel, const std::string& abs, int dirfd,
+                         const std::string& host, const std::string& dos);
+  uint8_t attributes_of(const std::string& abs_for_xattr, const struct stat& st, const std::string& host,
+                        bool follow);
+  void stamp(int64_t sec, uint16_t& time, uint16_t& date);
+  Status sharing_check(const FileKey& key, uint8_t mode);
+  OpenFile* file(FileId id);
+  void reap_closing();
+  Status change_allowed() const;
+
+  std::string root_;
+  bool read_only_;
+  std::shared_ptr<HostSession> session_;
+  DriveKind kind_;
+  bool root_was_mount_ = false;
+  std::map<FileId, std::unique_ptr<OpenFile>> files_;
+  FileId next_id_ = 1;
+  // Last local-time conversion (many entries share a time stamp).
+  int64_t stamp_sec_ = -1;
+  uint16_t stamp_time_ = 0, stamp_date_ = 0;
+};
+
+// Converts a DOS packed date and time to Unix time (local time); the clamp
+// and the 2-second step of the other direction are in to_dos_time.
+int64_t from_dos_time(uint16_t time, uint16_t date);
+// Local time to DOS date and time, clamped to 1980-01-01 00:00:00 and
+// 2107-12-31 23:59:58.
+void to_dos_time(int64_t unix_sec, uint16_t& time, uint16_t& date);
+
+// user.DOSATTRIB in Samba's forms. parse gives the attribute word (nullopt
+// for a value that is not one of them); patch returns the value with the
+// DOS bits 27h replaced, keeping the form and every other byte.
+std::optional<uint32_t> parse_dosattrib(std::string_view value);
+std::string format_dosattrib(uint32_t attributes);
+std::optional<std::string> patch_dosattrib(std::string_view value, uint32_t attributes);
+
+}  // namespace kx::platform::hostfs

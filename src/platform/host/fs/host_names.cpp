@@ -1,0 +1,327 @@
+#include "platform/host/fs/host_names.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace kx::platform::hostfs {
+
+namespace {
+
+constexpr std::size_t kPrefixMax = 4;  // bytes of the base kept in an alias
+constexpr std::size_t kBaseLen = 8;
+constexpr std::size_t kExtLen = 3;
+constexpr unsigned kAttemptsPerLevel = 64;  // before the prefix gives a byte to the hash
+
+bool is_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool is_trail(uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+
+// A single-byte character allowed in an upper-case DOS name: printable
+// ASCII other than the characters DOS refuses, and half-width katakana.
+bool legal_single(uint8_t c) {
+  if (c <= 0x20 || c == 0x7F) return false;
+  if (c < 0x80) {
+    if (c >= 'a' && c <= 'z') return false;
+    return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+  }
+  return c >= 0xA1 && c <= 0xDF;
+}
+
+uint8_t upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+
+// Upper-cases ASCII letters of a Shift-JIS string, leaving the second bytes
+// of double-byte characters alone.
+std::string upper_sjis(std::string_view s) {
+  std::string out(s);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(out[i]);
+    if (is_lead(c) && i + 1 < out.size()) {
+      ++i;
+      continue;
+    }
+    out[i] = static_cast<char>(upper(c));
+  }
+  return out;
+}
+
+uint64_t fnv1a(std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (char c : s) {
+    h ^= static_cast<uint8_t>(c);
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+uint64_t mix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebull;
+  x ^= x >> 31;
+  return x;
+}
+
+// Length of the UTF-8 sequence at s[i], or 0 when it is not a valid one.
+std::size_t utf8_len(std::string_view s, std::size_t i) {
+  uint8_t b = static_cast<uint8_t>(s[i]);
+  std::size_t n;
+  uint32_t cp;
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    cp = b & 0x1Fu;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    cp = b & 0x0Fu;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    cp = b & 0x07u;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    uint8_t c = static_cast<uint8_t>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3Fu);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  return n;
+}
+
+// Walks the characters of a host name part, giving each as its CP932 bytes
+// (upper-cased ASCII) or nullopt when it has no legal DOS form.
+template <class Fn>
+void for_each_dos_char(Cp932& cp, std::string_view part, Fn&& fn) {
+  std::size_t i = 0;
+  while (i < part.size()) {
+    std::size_t n = utf8_len(part, i);
+    std::optional<std::string> bytes;
+    if (n == 0) {
+      n = 1;  // a byte that is not UTF-8
+    } else if (n == 1) {
+      uint8_t c = upper(static_cast<uint8_t>(part[i]));
+      if (legal_single(c)) bytes = std::string(1, static_cast<char>(c));
+    } else {
+      bytes = cp.from_utf8(part.substr(i, n));
+      if (bytes && bytes->size() == 1 && !legal_single(static_cast<uint8_t>((*bytes)[0]))) bytes.reset();
+    }
+    i += n;
+    if (!fn(bytes)) return;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Cp932
+
+Cp932::Cp932()
+    : to_sjis_(reinterpret_cast<void*>(iconv_open("CP932", "UTF-8"))),
+      to_utf8_(reinterpret_cast<void*>(iconv_open("UTF-8", "CP932"))) {}
+
+Cp932::~Cp932() {
+  if (to_sjis_ != reinterpret_cast<void*>(-1)) iconv_close(reinterpret_cast<iconv_t>(to_sjis_));
+  if (to_utf8_ != reinterpret_cast<void*>(-1)) iconv_close(reinterpret_cast<iconv_t>(to_utf8_));
+}
+
+std::optional<std::string> Cp932::convert(void* cdp, std::string_view in) {
+  if (cdp == reinterpret_cast<void*>(-1)) return std::nullopt;
+  iconv_t cd = reinterpret_cast<iconv_t>(cdp);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string out(in.size() * 3 + 8, '\0');
+  char* src = const_cast<char*>(in.data());
+  std::size_t src_left = in.size();
+  char* dst = out.data();
+  std::size_t dst_left = out.size();
+  if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<std::size_t>(-1)) return std::nullopt;
+  if (iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<std::size_t>(-1)) return std::nullopt;
+  out.resize(out.size() - dst_left);
+  return out;
+}
+
+std::optional<std::string> Cp932::from_utf8(std::string_view utf8) {
+  bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  if (ascii) return std::string(utf8);
+  return convert(to_sjis_, utf8);
+}
+
+std::optional<std::string> Cp932::to_utf8(std::string_view sjis) {
+  bool ascii = std::all_of(sjis.begin(), sjis.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  if (ascii) return std::string(sjis);
+  return convert(to_utf8_, sjis);
+}
+
+// ---------------------------------------------------------------- names
+
+bool is_legal_83(std::string_view s) {
+  std::size_t base = 0, ext = 0;
+  bool dot = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(s[i]);
+    std::size_t width = 1;
+    if (is_lead(c)) {
+      if (i + 1 >= s.size() || !is_trail(static_cast<uint8_t>(s[i + 1]))) return false;
+      width = 2;
+      ++i;
+    } else if (c == '.') {
+      if (dot || base == 0) return false;
+      dot = true;
+      continue;
+    } else if (!legal_single(c)) {
+      return false;
+    }
+    (dot ? ext : base) += width;
+  }
+  if (base == 0 || base > kBaseLen || ext > kExtLen) return false;
+  return !dot || ext > 0;
+}
+
+std::optional<std::string> direct_dos_name(Cp932& cp, std::string_view host) {
+  if (host.empty() || host.size() > 12 * 3) return std::nullopt;
+  std::optional<std::string> sjis = cp.from_utf8(host);
+  if (!sjis) return std::nullopt;
+  std::string up = upper_sjis(*sjis);
+  if (!is_legal_83(up)) return std::nullopt;
+  return up;
+}
+
+AliasParts alias_parts(Cp932& cp, std::string_view host) {
+  AliasParts p;
+  p.hash = fnv1a(host);
+  std::string_view s = host;
+  while (!s.empty() && s.front() == '.') s.remove_prefix(1);
+  std::size_t dot = s.rfind('.');
+  std::string_view base = dot == std::string_view::npos ? s : s.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
+  for_each_dos_char(cp, base, [&](const std::optional<std::string>& b) {
+    std::string piece = b ? *b : std::string("_");
+    if (p.prefix.size() + piece.size() > kPrefixMax) return false;
+    p.prefix += piece;
+    return p.prefix.size() < kPrefixMax;
+  });
+  for_each_dos_char(cp, ext, [&](const std::optional<std::string>& b) {
+    if (!b) return true;  // characters DOS refuses are left out of the extension
+    if (p.ext.size() + b->size() > kExtLen) return false;
+    p.ext += *b;
+    return p.ext.size() < kExtLen;
+  });
+  return p;
+}
+
+std::string alias_name(const AliasParts& parts, unsigned attempt) {
+  // Every 64 attempts the prefix gives up a character to the hash, so that
+  // even a directory with more names of one prefix than three hash
+  // characters can tell apart still gets distinct aliases.
+  std::string prefix = parts.prefix;
+  for (unsigned level = attempt / kAttemptsPerLevel; level > 0 && !prefix.empty(); --level) {
+    // Drop the last character, both bytes of a double-byte one.
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < prefix.size();) {
+      std::size_t w = is_lead(static_cast<uint8_t>(prefix[i])) ? 2 : 1;
+      if (i + w >= prefix.size()) {
+        cut = i;
+        break;
+      }
+      i += w;
+    }
+    prefix.resize(cut);
+  }
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  uint64_t x = mix(parts.hash + 0x9e3779b97f4a7c15ull * (uint64_t{attempt} + 1));
+  std::string out = prefix;
+  out.push_back('~');
+  for (std::size_t i = prefix.size() + 1; i < kBaseLen; ++i) {
+    out.push_back(kDigits[x % 36]);
+    x /= 36;
+  }
+  if (!parts.ext.empty()) {
+    out.push_back('.');
+    out += parts.ext;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- DirNames
+
+DirNames DirNames::build(Cp932& cp, std::vector<std::string> hosts) {
+  DirNames t;
+  std::sort(hosts.begin(), hosts.end());
+  hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+  t.entries_.resize(hosts.size());
+  t.by_dos_.reserve(hosts.size() * 2);
+  std::vector<bool> named(hosts.size(), false);
+  // Names that are 8.3 names claim their own form first, in byte order, so
+  // README.TXT keeps its name beside readme.txt whatever the read order.
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    t.entries_[i].host = std::move(hosts[i]);
+    if (auto d = direct_dos_name(cp, t.entries_[i].host)) {
+      if (t.by_dos_.emplace(*d, i).second) {
+        t.entries_[i].dos = std::move(*d);
+        named[i] = true;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < t.entries_.size(); ++i) {
+    if (named[i]) continue;
+    AliasParts parts = alias_parts(cp, t.entries_[i].host);
+    for (unsigned k = 0;; ++k) {
+      std::string a = alias_name(parts, k);
+      if (t.by_dos_.emplace(a, i).second) {
+        t.entries_[i].dos = std::move(a);
+        t.entries_[i].alias = true;
+        break;
+      }
+    }
+  }
+  return t;
+}
+
+const NameEntry* DirNames::find_dos(std::string_view dos) const {
+  auto it = by_dos_.find(std::string(dos));
+  return it == by_dos_.end() ? nullptr : &entries_[it->second];
+}
+
+const NameEntry* DirNames::find_host(std::string_view host) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), host,
+                             [](const NameEntry& e, std::string_view h) { return e.host < h; });
+  return it != entries_.end() && it->host == host ? &*it : nullptr;
+}
+
+std::string DirNames::name_for_new(Cp932& cp, std::string_view host) const {
+  // Mirrors build for one more name: a direct form is won against a later
+  // direct claimant or any alias holder; an alias attempt is won against a
+  // later alias holder, lost to any direct holder or an earlier alias.
+  if (auto d = direct_dos_name(cp, host)) {
+    const NameEntry* e = find_dos(*d);
+    if (!e || e->alias || host < e->host) return *d;
+  }
+  AliasParts parts = alias_parts(cp, host);
+  for (unsigned k = 0;; ++k) {
+    std::string a = alias_name(parts, k);
+    const NameEntry* e = find_dos(a);
+    if (!e || (e->alias && host < e->host)) return a;
+  }
+}
+
+// ---------------------------------------------------------------- NameMemory
+
+void NameMemory::remember(const std::string& dos, const std::string& host) {
+  std::vector<std::string>& v = map_[dos];
+  if (!v.empty() && v.front() == host) return;
+  auto it = std::find(v.begin(), v.end(), host);
+  if (it != v.end()) v.erase(it);
+  v.insert(v.begin(), host);
+  if (v.size() > kPerName) v.resize(kPerName);
+}
+
+const std::vector<std::string>& NameMemory::candidates(const std::string& dos) const {
+  static const std::vector<std::string> kNone;
+  auto it = map_.find(dos);
+  return it == map_.end() ? kNone : it->second;
+}
+
+}  // namespace kx::platform::hostfs
