@@ -27,17 +27,18 @@ bool refused_byte(uint8_t b, bool pattern_form) {
 // FDh-FFh included), so such a byte takes its follower with it unchecked.
 bool double_byte_lead(uint8_t b) { return (b >= 0x80 && b <= 0x9F) || b >= 0xE0; }
 
-bool refuse(console::Console& c, std::string_view text) {
+}  // namespace
+
+bool validate_name(console::Console& c, bool pattern_form) {
+  const std::optional<std::string_view> refusal = name_refusal(c.input, pattern_form);
+  if (!refusal) return true;
   console::cursor_off(c);
-  console::show_message(c, text);
+  console::show_message(c, *refusal);
   console::cursor_on(c);
   return false;
 }
 
-}  // namespace
-
-bool validate_name(console::Console& c, bool pattern_form) {
-  console::InputBuffer& in = c.input;
+std::optional<std::string_view> name_refusal(console::InputBuffer& in, bool pattern_form) {
   std::size_t len = in.length;
   if (len > console::InputBuffer::kSize) len = console::InputBuffer::kSize;
   in.text[len] = 0;
@@ -52,14 +53,14 @@ bool validate_name(console::Console& c, bool pattern_form) {
   }
   if (dot < len) {
     for (std::size_t i = dot + 1; i < len; ++i) {
-      if (in.text[i] == '.') return refuse(c, msg::kTwoDots);
+      if (in.text[i] == '.') return msg::kTwoDots;
     }
   }
   const std::size_t base = dot < 12 ? dot : 12;
   const std::size_t ext = dot < len ? len - dot - 1 : 0;
-  if (base == 0) return refuse(c, pattern_form ? msg::kBadPatternName : msg::kCannotRename);
-  if (base >= 9) return refuse(c, msg::kNameTooLong);
-  if (ext >= 4) return refuse(c, msg::kExtTooLong);
+  if (base == 0) return pattern_form ? msg::kBadPatternName : msg::kCannotRename;
+  if (base >= 9) return msg::kNameTooLong;
+  if (ext >= 4) return msg::kExtTooLong;
 
   for (std::size_t i = 0; i < len; ++i) {
     const uint8_t b = in.text[i];
@@ -71,14 +72,14 @@ bool validate_name(console::Console& c, bool pattern_form) {
       in.text[i] = static_cast<uint8_t>(b - 0x20);
       continue;
     }
-    if (refused_byte(b, pattern_form)) return refuse(c, msg::kBadCharacter);
+    if (refused_byte(b, pattern_form)) return msg::kBadCharacter;
   }
 
   if (len > 0 && in.text[len - 1] == '.') {
     in.text[--len] = 0;
     in.length = static_cast<uint8_t>(len);
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace kx::filelist

@@ -3,6 +3,11 @@
 // find.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
+#include "console/prompts.h"
+
 namespace kx::console {
 struct Console;
 }
@@ -16,5 +21,10 @@ namespace kx::filelist {
 // A refusal shows its message (show_message, console cursor off while it is
 // up and on again afterwards) and answers false.
 [[nodiscard]] bool validate_name(console::Console& c, bool pattern_form);
+
+// The check itself, without the message box: normalises the buffer as above
+// and gives the text of the refusal, or nullopt when the name is valid.
+[[nodiscard]] std::optional<std::string_view> name_refusal(console::InputBuffer& in,
+                                                           bool pattern_form);
 
 }  // namespace kx::filelist
