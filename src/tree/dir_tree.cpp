@@ -176,7 +176,7 @@ void scan_tree(platform::Machine& m, console::Console& c, core::ProgramState& ps
     const std::string& name = level.subdirs[level.next++];
     const std::size_t depth = stack.size() - 1;
     std::string child = path;
-    if (child.back() != '\\') child.push_back('\\');
+    if (!filelist::ends_in_separator(child)) child.push_back('\\');
     child += name;
     if (child.size() > kMaxTreePath) continue;  // beyond the DOS path limit: left out
 
@@ -281,7 +281,7 @@ void step_path_down(const DirTree& t, uint16_t line, core::PathBuf& path, uint8_
       }
       s.resize(sep);
     }
-    if (s.back() != '\\') s.push_back('\\');
+    if (!filelist::ends_in_separator(s)) s.push_back('\\');
     s += t.name(line - 1u);
   }
   set_path_or_root(path, s, root);
