@@ -202,32 +202,48 @@ uint64_t MemDrive::clusters_of(uint64_t bytes) const {
   return (bytes + opt_.cluster_bytes - 1) / opt_.cluster_bytes;
 }
 
-uint64_t MemDrive::used_bytes() const {
+uint64_t MemDrive::used_bytes() const { return used_clusters_ * opt_.cluster_bytes; }
+
+uint64_t MemDrive::clusters_of(const Node& n) const {
+  if (n.is_label()) return 0;
+  return n.is_dir() ? 1 : clusters_of(n.e.size);  // a subdirectory takes a cluster of its own
+}
+
+uint64_t MemDrive::count_clusters() const {
   uint64_t clusters = 0;
   std::vector<const Node*> todo{root_.get()};
   while (!todo.empty()) {
     const Node* d = todo.back();
     todo.pop_back();
     for (const auto& c : d->slots) {
-      if (!c || c->is_label()) continue;
-      if (c->is_dir()) {
-        ++clusters;  // a subdirectory takes one cluster of its own
-        todo.push_back(c.get());
-      } else {
-        clusters += clusters_of(c->e.size);
-      }
+      if (!c) continue;
+      clusters += clusters_of(*c);
+      if (c->is_dir()) todo.push_back(c.get());
     }
   }
-  return clusters * opt_.cluster_bytes;
+  return clusters;
+}
+
+void MemDrive::set_size(Node& n, uint32_t size) {
+  used_clusters_ = used_clusters_ - clusters_of(n.e.size) + clusters_of(size);
+  n.e.size = size;
+}
+
+void MemDrive::detach(Node* dir, std::size_t slot) {
+  used_clusters_ -= clusters_of(*dir->slots[slot]);
+  dir->slots[slot].reset();
 }
 
 uint64_t MemDrive::free_clusters() const {
   uint64_t total = opt_.capacity_bytes / opt_.cluster_bytes;
-  uint64_t used = used_bytes() / opt_.cluster_bytes;
+  uint64_t used = used_clusters_;
   return used >= total ? 0 : total - used;
 }
 
-void MemDrive::set_cluster_bytes(uint32_t bytes) { opt_.cluster_bytes = bytes == 0 ? 512 : bytes; }
+void MemDrive::set_cluster_bytes(uint32_t bytes) {
+  opt_.cluster_bytes = bytes == 0 ? 512 : bytes;
+  used_clusters_ = count_clusters();
+}
 
 void MemDrive::set_free_bytes(uint64_t bytes) {
   opt_.capacity_bytes = used_bytes() + bytes / opt_.cluster_bytes * opt_.cluster_bytes;
@@ -248,6 +264,7 @@ Status MemDrive::insert(Node* dir, std::shared_ptr<Node> child, bool setup) {
   if (!setup && dir == root_.get() && opt_.root_entries != 0 && used >= opt_.root_entries)
     return fail(Error::access_denied);
   child->parent = dir;
+  used_clusters_ += clusters_of(*child);
   if (free_slot != dir->slots.end()) *free_slot = std::move(child);
   else dir->slots.push_back(std::move(child));
   return Status{};
@@ -255,6 +272,8 @@ Status MemDrive::insert(Node* dir, std::shared_ptr<Node> child, bool setup) {
 
 // Not ready, then the injected faults, in the order they were added.
 Status MemDrive::check(Op op, const Components& p, bool writing, const Components* other) {
+  ++calls_[static_cast<std::size_t>(op)];
+  ++calls_[static_cast<std::size_t>(Op::any)];
   if (not_ready_) return Status::crit(2, writing, Error::not_ready);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     Fault& f = *it;
@@ -276,11 +295,18 @@ Status MemDrive::check(Op op, const Components& p, bool writing, const Component
   return Status{};
 }
 
+// A call on an id this drive does not know (never opened or closed).
+Status MemDrive::stale(Op op, bool writing) {
+  ++calls_[static_cast<std::size_t>(op)];
+  ++calls_[static_cast<std::size_t>(Op::any)];
+  if (not_ready_) return Status::crit(2, writing, Error::not_ready);
+  return fail(Error::invalid_handle);
+}
+
 Status MemDrive::check_handle(Op op, FileId id, bool writing, OpenFile*& f) {
   f = nullptr;
-  if (not_ready_) return Status::crit(2, writing, Error::not_ready);
   auto it = files_.find(id);
-  if (it == files_.end()) return fail(Error::invalid_handle);
+  if (it == files_.end()) return stale(op, writing);
   Status s = check(op, path_of(it->second.node.get()), writing);
   if (s.ok()) f = &it->second;
   return s;
@@ -288,10 +314,7 @@ Status MemDrive::check_handle(Op op, FileId id, bool writing, OpenFile*& f) {
 
 // ---------------------------------------------------------------- Drive
 
-Status MemDrive::probe() {
-  if (not_ready_) return Status::crit(2, false, Error::not_ready);
-  return Status{};
-}
+Status MemDrive::probe() { return check(Op::probe, {}, false); }
 
 Result<std::vector<dos::DirEntry>> MemDrive::list(const Components& dir) {
   Result<std::vector<dos::DirEntry>> out;
@@ -378,6 +401,7 @@ Result<FileId> MemDrive::create(const Components& p, uint8_t attributes) {
     n = l.dir->slots[l.slot];
     n->data.clear();
     n->gen = nullptr;
+    set_size(*n, 0);
   } else {
     n = std::make_shared<Node>();
     n->e.name = p.back();
@@ -387,7 +411,6 @@ Result<FileId> MemDrive::create(const Components& p, uint8_t attributes) {
   // MS-DOS gives every created file the archive bit.
   n->e.attr = static_cast<uint8_t>((attributes & (attr::read_only | attr::hidden | attr::system)) |
                                    attr::archive);
-  n->e.size = 0;
   n->e.time = t;
   n->e.date = d;
   out.value = next_id_++;
@@ -435,7 +458,7 @@ Result<uint32_t> MemDrive::write(FileId id, std::span<const uint8_t> data) {
     if (f->pos <= limit) {
       n.materialise();
       n.data.resize(f->pos);
-      n.e.size = f->pos;
+      set_size(n, f->pos);
     }
     return out;
   }
@@ -447,7 +470,7 @@ Result<uint32_t> MemDrive::write(FileId id, std::span<const uint8_t> data) {
   uint64_t end = f->pos + count;
   if (end > n.data.size()) n.data.resize(end);  // a gap after a seek past the end is zeros
   std::copy_n(data.begin(), count, n.data.begin() + f->pos);
-  n.e.size = std::max(n.e.size, static_cast<uint32_t>(end));
+  set_size(n, std::max(n.e.size, static_cast<uint32_t>(end)));
   f->pos = static_cast<uint32_t>(end);
   if (write_budget_) *write_budget_ -= count;
   out.value = static_cast<uint32_t>(count);
@@ -495,10 +518,7 @@ Status MemDrive::close(FileId id, bool verify) {
     // The retry of a close that met a fault: the file was released then,
     // the retry only has to get past the fault.
     auto failed = failed_closes_.find(id);
-    if (failed == failed_closes_.end()) {
-      if (not_ready_) return Status::crit(2, false, Error::not_ready);
-      return fail(Error::invalid_handle);
-    }
+    if (failed == failed_closes_.end()) return stale(Op::close, false);
     Status s = check(Op::close, failed->second.first, failed->second.second);
     if (s.ok()) failed_closes_.erase(failed);
     return s;
@@ -530,7 +550,7 @@ Status MemDrive::remove(const Components& p) {
   if (l.node == root_.get() || l.node->is_dir() || (l.node->e.attr & attr::read_only))
     return fail(Error::access_denied);
   if (is_open(l.node)) return fail(Error::sharing_violation);
-  l.dir->slots[l.slot].reset();
+  detach(l.dir, l.slot);
   return Status{};
 }
 
@@ -553,7 +573,7 @@ Status MemDrive::rename(const Components& from, const Components& to) {
   }
   std::shared_ptr<Node> n = a.dir->slots[a.slot];
   if (Status s = insert(b.dir, n); !s.ok()) return s;
-  a.dir->slots[a.slot].reset();
+  detach(a.dir, a.slot);
   n->e.name = to.back();
   return Status{};
 }
@@ -577,7 +597,7 @@ Status MemDrive::rmdir(const Components& p) {
   if (l.node == root_.get()) return fail(Error::access_denied);
   if (std::any_of(l.node->slots.begin(), l.node->slots.end(), [](const auto& c) { return !!c; }))
     return fail(Error::access_denied);
-  l.dir->slots[l.slot].reset();
+  detach(l.dir, l.slot);
   return Status{};
 }
 
@@ -636,7 +656,7 @@ bool MemDrive::add_generated_file(const Components& p, uint32_t size, ContentFn 
                                   uint8_t attributes, uint16_t time, uint16_t date) {
   if (!add_file(p, {}, attributes, time, date)) return false;
   Lookup l = find(p);
-  l.node->e.size = size;
+  set_size(*l.node, size);
   l.node->gen = gen ? std::move(gen) : ContentFn(pattern_byte);
   return true;
 }
@@ -668,7 +688,9 @@ bool MemDrive::set_entry_time(const Components& p, uint16_t time, uint16_t date)
 bool MemDrive::set_entry_attr(const Components& p, uint8_t attributes) {
   Lookup l = find(p);
   if (l.error != Error::none || !l.node || l.node == root_.get()) return false;
-  if (((attributes & attr::directory) != 0) != l.node->is_dir()) return false;
+  if (((attributes & attr::directory) != 0) != l.node->is_dir() ||
+      (attributes & attr::volume))
+    return false;
   l.node->e.attr = attributes;
   return true;
 }

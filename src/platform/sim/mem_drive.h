@@ -3,6 +3,7 @@
 // in clusters, sharing among its own open files, and injected faults.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +35,7 @@ inline constexpr uint16_t kDefaultDate = dos::pack_date(1995, 6, 15);
 // The kinds of drive calls a fault can be aimed at.
 enum class Op : uint8_t {
   any,
+  probe,
   stat,
   list,
   open,
@@ -49,6 +51,7 @@ enum class Op : uint8_t {
   rmdir,
   set_attr,
   free_space,
+  count_,  // number of kinds, not a kind
 };
 
 // An injected failure. A call of kind op (or any call) on path (or, with
@@ -173,6 +176,8 @@ class MemDrive : public platform::Drive {
   // the root.
   std::vector<std::string> names(const Components& dir) const;
   std::size_t open_files() const { return files_.size(); }
+  // Calls made of a kind (Op::any: all calls), faulted ones included.
+  uint64_t calls(Op op) const { return calls_[static_cast<std::size_t>(op)]; }
   // Closes that asked for verification, and all closes.
   int verified_closes() const { return verified_closes_; }
   int closes() const { return closes_; }
@@ -190,17 +195,25 @@ class MemDrive : public platform::Drive {
 
   Lookup find(const Components& path) const;
   Status check(Op op, const Components& path, bool writing, const Components* other = nullptr);
+  Status stale(Op op, bool writing);
   Status check_handle(Op op, FileId id, bool writing, OpenFile*& f);
   bool is_open(const Node* n) const;
   // Puts an entry into the first free slot; setup ignores the root limit.
   Status insert(Node* dir, std::shared_ptr<Node> child, bool setup = false);
   std::pair<uint16_t, uint16_t> now() const;
   uint64_t clusters_of(uint64_t bytes) const;
+  uint64_t clusters_of(const Node& n) const;
+  uint64_t count_clusters() const;
+  // Every change of a file's size, an entry's arrival and its removal go
+  // through these, which keep used_clusters_.
+  void set_size(Node& n, uint32_t size);
+  void detach(Node* dir, std::size_t slot);
   uint64_t free_clusters() const;
   Components path_of(const Node* n) const;
 
   Options opt_;
   std::shared_ptr<Node> root_;
+  uint64_t used_clusters_ = 0;
   std::map<FileId, OpenFile> files_;
   // Closes that met a fault: the path and whether it was written, for a retry.
   std::map<FileId, std::pair<Components, bool>> failed_closes_;
@@ -208,6 +221,7 @@ class MemDrive : public platform::Drive {
   std::vector<Fault> faults_;
   std::optional<uint64_t> write_budget_;
   bool not_ready_ = false;
+  std::array<uint64_t, static_cast<std::size_t>(Op::count_)> calls_{};
   int verified_closes_ = 0;
   int closes_ = 0;
 };

@@ -445,9 +445,21 @@ TEST(MemDriveSpace, ClusterRoundingAndShortWriteOnFullDisk) {
   FileId e = must_create(*d, "EMPTY");
   EXPECT_EQ(put(*d, e, "z"), 0u);
   ASSERT_TRUE(d->close(e, false).ok());
-  // Removing gives the clusters back.
-  ASSERT_TRUE(d->remove(P("A.DAT")).ok());
+  // Moving keeps the clusters; truncating, removing and rmdir give them back.
+  ASSERT_TRUE(d->rename(P("A.DAT"), P("DIR/A.DAT")).ok());
+  EXPECT_EQ(d->free_space().value.free_bytes, 0u);
+  ASSERT_TRUE(d->close(must_create(*d, "DIR/A.DAT"), false).ok());
   EXPECT_EQ(d->free_space().value.free_bytes, 4096u);
+  ASSERT_TRUE(d->remove(P("DIR/A.DAT")).ok());
+  ASSERT_TRUE(d->rmdir(P("DIR")).ok());
+  EXPECT_EQ(d->free_space().value.free_bytes, 5120u);
+  // A new cluster size counts everything again.
+  d->set_cluster_bytes(4096);
+  ASSERT_TRUE(d->close(must_create(*d, "B.DAT"), false).ok());
+  FileId b = must_open(*d, "B.DAT", om::write);
+  EXPECT_EQ(put(*d, b, "b"), 1u);
+  ASSERT_TRUE(d->close(b, false).ok());
+  EXPECT_EQ(d->used_bytes(), 4096u);
 }
 
 TEST(MemDriveSpace, DiskFullAfterNBytes) {
@@ -571,6 +583,15 @@ TEST(MemDriveFaults, NotReadyDrive) {
   d->set_not_ready(false);
   EXPECT_TRUE(d->probe().ok());
   EXPECT_TRUE(d->open(P("A.TXT"), om::read).ok());
+
+  // Not ready once, for whatever call comes first; the retry goes on.
+  d->fail_critical(Op::any, {}, 2, 1, true);
+  uint64_t probes = d->calls(Op::probe), all = d->calls(Op::any);
+  EXPECT_EQ(d->probe().critical, 2);
+  EXPECT_TRUE(d->probe().ok());
+  EXPECT_TRUE(d->list(P("")).ok());
+  EXPECT_EQ(d->calls(Op::probe), probes + 2);
+  EXPECT_EQ(d->calls(Op::any), all + 3);
 }
 
 // ---------------------------------------------------------------- builder
