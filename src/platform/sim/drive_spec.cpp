@@ -379,6 +379,10 @@ class Builder {
         drive_.set_not_ready(true);
         continue;
       }
+      if (!t.quoted && t.text == "write-protected") {
+        drive_.set_write_protected(true);
+        continue;
+      }
       std::optional<uint64_t> v;
       if (t.quoted || eq == std::string::npos) {
         v = std::nullopt;

@@ -26,7 +26,7 @@
 // - VOL:NAME places the volume label (up to 11 characters) in the root.
 // - drive: sets capacity= (bytes), cluster= (bytes), free= (bytes left free
 //   after all entries; instead of capacity=), root= (entry limit of the
-//   root), media=, device=, ioctl= (hex), not-ready.
+//   root), media=, device=, ioctl= (hex), not-ready, write-protected.
 #pragma once
 
 #include <memory>

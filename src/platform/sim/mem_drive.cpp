@@ -64,7 +64,14 @@ bool denies(uint8_t share, uint8_t other_mode) {
 
 // The SHARE rules among two opens of one file: compatibility mode goes only
 // with compatibility mode; otherwise each open's sharing mode must allow the
-// other's access.
+// other's access. A read-only file opened for reading in compatibility mode
+// counts as deny-write, as MS-DOS treats it (so that others may read it too).
+uint8_t effective_mode(uint8_t mode, uint8_t file_attr) {
+  if ((mode & 0x70) == 0 && (mode & 7) == om::read && (file_attr & attr::read_only))
+    return static_cast<uint8_t>(mode | om::deny_write);
+  return mode;
+}
+
 bool conflicts(uint8_t a, uint8_t b) {
   uint8_t sa = a & 0x70, sb = b & 0x70;
   if (sa == 0 || sb == 0) return !(sa == 0 && sb == 0);
@@ -275,6 +282,7 @@ Status MemDrive::check(Op op, const Components& p, bool writing, const Component
   ++calls_[static_cast<std::size_t>(op)];
   ++calls_[static_cast<std::size_t>(Op::any)];
   if (not_ready_) return Status::crit(2, writing, Error::not_ready);
+  if (write_protected_ && writing) return Status::crit(0, true, Error::write_protect);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     Fault& f = *it;
     if (f.op != Op::any && f.op != op) continue;
@@ -282,6 +290,10 @@ Status MemDrive::check(Op op, const Components& p, bool writing, const Component
       return f.prefix ? starts_with(q, f.path) : q == f.path;
     };
     if (!hits(p) && !(other && hits(*other))) continue;
+    if (f.after > 0) {
+      --f.after;
+      continue;
+    }
     Status s;
     if (f.critical >= 0) {
       Error e = f.error != Error::none ? f.error : static_cast<Error>(0x13 + f.critical);
@@ -368,7 +380,8 @@ Result<FileId> MemDrive::open(const Components& p, uint8_t mode) {
     return out;
   }
   for (const auto& [id, f] : files_) {
-    if (f.node.get() == l.node && conflicts(f.mode, mode)) {
+    if (f.node.get() == l.node && conflicts(effective_mode(f.mode, l.node->e.attr),
+                                             effective_mode(mode, l.node->e.attr))) {
       out.status = fail(Error::sharing_violation);
       return out;
     }

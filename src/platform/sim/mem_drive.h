@@ -57,7 +57,8 @@ enum class Op : uint8_t {
 // An injected failure. A call of kind op (or any call) on path (or, with
 // prefix, on path or anything below it; the empty path with prefix is every
 // path) fails. Handle calls are matched with the open file's path; a rename
-// with either of its paths.
+// with either of its paths; probe and free_space are calls on the root (the
+// empty path).
 struct Fault {
   Op op = Op::any;
   Components path;
@@ -69,6 +70,9 @@ struct Fault {
   // the call returns when the handler ignores it (none: 13h + code, the
   // extended error MS-DOS gives for that critical code).
   dos::Error error = dos::Error::none;
+  // Matching calls that still go through before the fault starts (e.g. 2:
+  // the third read fails, a read error in the middle of a file).
+  int after = 0;
   // How many more calls fail; -1 = until cleared. Lets a retry succeed once
   // "the fault is cleared".
   int remaining = -1;
@@ -76,8 +80,9 @@ struct Fault {
 
 // The generated content of a file stored without its bytes.
 using ContentFn = std::function<uint8_t(uint32_t offset)>;
-// The content of files described only by a size: a fixed, non-repeating
-// within 251 bytes pattern, so that a shifted or truncated copy shows.
+// The content of files described only by a size: a fixed pattern with a
+// period of 64,256 bytes (longer than the 51,200-byte copy buffer), so that
+// a shifted, repeated or truncated copy shows.
 uint8_t pattern_byte(uint32_t offset);
 
 class MemDrive : public platform::Drive {
@@ -147,13 +152,15 @@ class MemDrive : public platform::Drive {
   // or replaced where it stands.
   bool set_label(std::string_view label, uint16_t time = kDefaultTime,
                  uint16_t date = kDefaultDate);
-  // Changes an entry's record as it stands (attributes including the
-  // directory bit are taken as given).
+  // Changes an entry's record where it stands. The attribute byte is taken
+  // as given (archive included) but must keep the entry's directory bit and
+  // have no volume bit.
   bool set_entry_time(const Components& path, uint16_t time, uint16_t date);
   bool set_entry_attr(const Components& path, uint8_t attributes);
 
   // ---- faults ----
   void add_fault(Fault f);
+  // Removes every fault, the disk-full budget and the not-ready state.
   void clear_faults();
   // The common ones.
   void fail_critical(Op op, Components path, int code, int remaining = -1, bool prefix = false);
@@ -164,6 +171,10 @@ class MemDrive : public platform::Drive {
   void clear_disk_full() { write_budget_.reset(); }
   // Not ready: probe and every call give critical error 2.
   void set_not_ready(bool on) { not_ready_ = on; }
+  // Write-protected medium: every call that would change the disk (create,
+  // an open for writing, write, set_time, mkdir, rmdir, remove, rename,
+  // set_attr) gives critical error 0; reads go on.
+  void set_write_protected(bool on) { write_protected_ = on; }
 
   // ---- inspection ----
   bool exists(const Components& path) const;
@@ -221,6 +232,7 @@ class MemDrive : public platform::Drive {
   std::vector<Fault> faults_;
   std::optional<uint64_t> write_budget_;
   bool not_ready_ = false;
+  bool write_protected_ = false;
   std::array<uint64_t, static_cast<std::size_t>(Op::count_)> calls_{};
   int verified_closes_ = 0;
   int closes_ = 0;

@@ -241,6 +241,7 @@ TEST(MemDriveSharing, ModesAmongOpenHandles) {
   struct Case {
     uint8_t first, second;
     bool allowed;
+    bool read_only_file = false;
   };
   const uint8_t r = om::read, w = om::write, rw = om::read_write;
   const std::vector<Case> cases = {
@@ -258,9 +259,14 @@ TEST(MemDriveSharing, ModesAmongOpenHandles) {
       {r, r | om::deny_none, false},  // and with nothing else
       {r | om::deny_none, r, false},
       {r | om::deny_all | om::no_inherit, r | om::deny_all, false},
+      // Compatibility-mode reading of a read-only file counts as deny-write.
+      {r, r | om::deny_none, true, true},
+      {r | om::deny_write, r, true, true},
+      {r | om::deny_read, r, false, true},
   };
   for (const auto& c : cases) {
-    auto d = build_drive("F.TXT \"data\"\nOTHER.TXT\n");
+    auto d = build_drive(c.read_only_file ? "F.TXT \"data\" attr=R\nOTHER.TXT attr=R\n"
+                                          : "F.TXT \"data\"\nOTHER.TXT\n");
     FileId a = must_open(*d, "F.TXT", c.first);
     auto b = d->open(P("F.TXT"), c.second);
     EXPECT_EQ(b.ok(), c.allowed) << std::hex << int(c.first) << " then " << int(c.second);
@@ -496,6 +502,21 @@ TEST(MemDriveFaults, CriticalErrorWithRemainingCount) {
   EXPECT_EQ(r.value, 3u);
   ASSERT_TRUE(d->close(f, false).ok());
 
+  // A read error in the middle of a file: two reads go through first.
+  Fault mid;
+  mid.op = Op::read;
+  mid.path = P("DOC/B.TXT");
+  mid.critical = 11;
+  mid.after = 2;
+  mid.remaining = 1;
+  d->add_fault(mid);
+  FileId b = must_open(*d, "DOC/B.TXT", om::read);
+  EXPECT_TRUE(d->read(b, buf).ok());
+  EXPECT_TRUE(d->read(b, buf).ok());
+  EXPECT_EQ(d->read(b, buf).status.critical, 11);
+  EXPECT_TRUE(d->read(b, buf).ok());
+  ASSERT_TRUE(d->close(b, false).ok());
+
   // Aimed at one kind of call and one path: others go through.
   d->fail_critical(Op::create, P("DOC/NEW.TXT"), 0);
   auto c = d->create(P("DOC/NEW.TXT"), 0);
@@ -583,6 +604,24 @@ TEST(MemDriveFaults, NotReadyDrive) {
   d->set_not_ready(false);
   EXPECT_TRUE(d->probe().ok());
   EXPECT_TRUE(d->open(P("A.TXT"), om::read).ok());
+
+  // Write-protected: changes meet critical error 0, reads go on.
+  auto wp = build_drive("drive: write-protected\nA.TXT \"a\"\nD/\n");
+  EXPECT_TRUE(wp->list(P("")).ok());
+  FileId rf = must_open(*wp, "A.TXT", om::read);
+  EXPECT_EQ(get(*wp, rf, 4), "a");
+  EXPECT_EQ(wp->set_time(rf, 0, 0).critical, 0);
+  EXPECT_TRUE(wp->close(rf, false).ok());
+  for (Status s : {wp->open(P("A.TXT"), om::read_write).status, wp->create(P("B.TXT"), 0).status,
+                   wp->remove(P("A.TXT")), wp->rename(P("A.TXT"), P("C.TXT")), wp->mkdir(P("E")),
+                   wp->rmdir(P("D")), wp->set_attr(P("A.TXT"), 0)}) {
+    EXPECT_EQ(s.critical, 0);
+    EXPECT_TRUE(s.writing);
+    EXPECT_EQ(s.error, Error::write_protect);
+  }
+  EXPECT_EQ(wp->names(P("")), (std::vector<std::string>{"A.TXT", "D"}));
+  wp->set_write_protected(false);
+  EXPECT_TRUE(wp->mkdir(P("E")).ok());
 
   // Not ready once, for whatever call comes first; the retry goes on.
   d->fail_critical(Op::any, {}, 2, 1, true);
