@@ -70,12 +70,13 @@ struct Fault {
   // the call returns when the handler ignores it (none: 13h + code, the
   // extended error MS-DOS gives for that critical code).
   dos::Error error = dos::Error::none;
-  // Matching calls that still go through before the fault starts (e.g. 2:
-  // the third read fails, a read error in the middle of a file).
-  int after = 0;
   // How many more calls fail; -1 = until cleared. Lets a retry succeed once
   // "the fault is cleared".
   int remaining = -1;
+  // Matching calls that still go through before the fault starts (e.g. 2:
+  // the third read fails, a read error in the middle of a file). Last, so
+  // that positional initialisers of the fields above keep their meaning.
+  int after = 0;
 };
 
 // The generated content of a file stored without its bytes.
