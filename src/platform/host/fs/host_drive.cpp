@@ -428,9 +428,13 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
     }
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    // A change within the same clock tick as this read would leave the time
+    // A change within the same time-stamp tick as this read would leave the
     // stamps as they are; such a table is used once and read again later.
-    bool racy = ns_of(now) - std::max(mt, ct) < 2'000'000'000;
+    // Sub-second stamps advance with the kernel's coarse clock (a few ms);
+    // whole-second stamps (FAT, some network file systems) by up to 2 s.
+    bool whole_seconds = mt % 1'000'000'000 == 0 && ct % 1'000'000'000 == 0;
+    int64_t window = whole_seconds ? 2'000'000'000 : 100'000'000;
+    bool racy = ns_of(now) - std::max(mt, ct) < window;
     if (session_->dirs.size() >= kMaxCachedDirs) session_->dirs.clear();
     session_->dirs[k] = HostSession::CachedDir{mt, ct, racy, built};
     table = std::move(built);
