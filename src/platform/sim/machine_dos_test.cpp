@@ -36,7 +36,9 @@ TEST(MachineFind, TableOfMasksAndPatterns) {
     Error first = Error::none;
     auto got = find_all(m, c.path('A'), c.attr, &first);
     EXPECT_EQ(got, c.expected) << c.path('A') << " mask " << int(c.attr);
-    if (c.expected.empty()) EXPECT_EQ(first, Error::no_more_files) << c.path('A');
+    if (c.expected.empty()) {
+      EXPECT_EQ(first, Error::no_more_files) << c.path('A');
+    }
   }
 }
 
