@@ -1,0 +1,404 @@
+#include "platform/host/host_machine.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+namespace kx::host {
+
+using platform::KeyWord;
+
+namespace {
+constexpr std::size_t kMaxQueuedKeys = 64;
+constexpr std::size_t kConsoleFlushBytes = 512;
+}  // namespace
+
+HostMachine::HostMachine() : HostMachine(Options{}) {}
+
+HostMachine::HostMachine(Options options) : opt_(options) {
+  child_runner = [](std::string_view, std::span<const uint8_t>) { return dos::Error::file_not_found; };
+}
+
+HostMachine::~HostMachine() {
+  stop();
+  if (exchange_) munmap(exchange_, exchange_size_);
+}
+
+uint64_t HostMachine::now_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+bool HostMachine::start(std::string& error) {
+  if (!tty_.open(opt_.in_fd, opt_.out_fd, error)) return false;
+  started_ = true;
+  linux_console_ = tty_.linux_shift_state() >= 0;
+  // Ask for the kitty keyboard flags, then for the primary device
+  // attributes, which every terminal answers: a flags reply before it means
+  // the protocol is there.
+  tty_.enter_screen(0);
+  tty_.write_all("\x1b[?u\x1b[c");
+  probing_ = true;
+  const uint64_t give_up = now_us() + static_cast<uint64_t>(opt_.probe_timeout_ms) * 1000u;
+  while (!probe_done_) {
+    const uint64_t t = now_us();
+    if (t >= give_up) break;
+    pump(static_cast<int>((give_up - t + 999) / 1000));
+  }
+  probing_ = false;
+  kitty_ = probe_kitty_ && probe_done_;
+  if (kitty_) tty_.push_keyboard_flags(kKittyFlags);
+  shift_.set_protocol(kitty_);
+  renderer_.invalidate();
+
+  const char* path = opt_.exchange_path ? opt_.exchange_path : std::getenv("KX_EXCHANGE");
+  if (path && *path) {
+    int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    struct stat st{};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::size_t>(st.st_size) >= exchange::min_size) {
+      void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (p != MAP_FAILED) {
+        exchange_ = static_cast<uint8_t*>(p);
+        exchange_size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  next_tick_us_ = now_us() + kTickUs;
+  check_size();
+  return true;
+}
+
+void HostMachine::mount_drives(std::vector<DriveMount> drives) {
+  for (DriveMount& d : drives) {
+    if (d.letter < 26 && d.drive) mount(d.letter, std::move(d.drive));
+  }
+}
+
+void HostMachine::stop() {
+  if (!started_) return;
+  flush_console_text();
+  tty_.restore();
+  started_ = false;
+}
+
+std::span<uint8_t> HostMachine::parent_memory() {
+  if (!exchange_) return {};
+  return {exchange_, exchange_size_};
+}
+
+bool HostMachine::write_exit_directory(std::string_view host_path) {
+  if (!exchange_ || host_path.size() > 0xFFFF || exchange::exit_dir + 2 + host_path.size() > exchange_size_) {
+    return false;
+  }
+  exchange_[exchange::exit_dir] = static_cast<uint8_t>(host_path.size());
+  exchange_[exchange::exit_dir + 1] = static_cast<uint8_t>(host_path.size() >> 8);
+  std::copy(host_path.begin(), host_path.end(), exchange_ + exchange::exit_dir + 2);
+  return true;
+}
+
+// ---------------------------------------------------------------- input
+
+void HostMachine::pump(int timeout_ms) {
+  if (!started_) return;
+  std::string bytes = tty_.read_input(timeout_ms);
+  const uint64_t t = now_us();
+  if (!bytes.empty()) decoder_.feed(bytes, t);
+  decoder_.advance(t);
+  take_events();
+}
+
+void HostMachine::take_events() {
+  using T = term::InputEvent::Type;
+  const uint64_t t = now_us();
+  while (decoder_.has_event()) {
+    term::InputEvent ev = decoder_.pop();
+    switch (ev.type) {
+      case T::kitty_flags:
+        if (probing_) probe_kitty_ = true;
+        continue;
+      case T::device_attributes:
+        if (probing_) probe_done_ = true;
+        continue;
+      case T::focus_in:
+        continue;
+      default:
+        break;
+    }
+    shift_.on_event(ev, t);
+    if (ev.type == T::key && keys_.size() < kMaxQueuedKeys) keys_.push_back(PendingKey{ev.key, ev.trail});
+  }
+}
+
+void HostMachine::run_ticks() {
+  const uint64_t t = now_us();
+  if (t < next_tick_us_) return;
+  // After a long stall (a child, a slow disk) the missed ticks are not
+  // delivered as a burst: one tick, and the schedule starts again.
+  if (t - next_tick_us_ > 10 * kTickUs) next_tick_us_ = t;
+  while (next_tick_us_ <= t) {
+    next_tick_us_ += kTickUs;
+    vsync_tick();
+  }
+}
+
+void HostMachine::wait_until(uint64_t until) {
+  uint64_t t = now_us();
+  if (t >= until) {
+    pump(0);
+    return;
+  }
+  uint64_t limit = until;
+  if (auto d = decoder_.deadline()) limit = std::min(limit, *d);
+  const int ms = static_cast<int>(limit > t ? (limit - t + 999) / 1000 : 0);
+  pump(ms);
+}
+
+std::optional<KeyWord> HostMachine::kbd_peek() {
+  run_ticks();
+  pump(0);
+  if (keys_.empty()) return std::nullopt;
+  return keys_.front().key;
+}
+
+KeyWord HostMachine::kbd_read() {
+  for (;;) {
+    run_ticks();
+    pump(0);
+    if (!keys_.empty()) {
+      PendingKey k = keys_.front();
+      keys_.pop_front();
+      trail_ = k.trail;
+      return k.key;
+    }
+    present();
+    wait_until(next_tick_us_);
+  }
+}
+
+std::optional<uint8_t> HostMachine::direct_input_byte() {
+  std::optional<uint8_t> b = trail_;
+  trail_.reset();
+  return b;
+}
+
+uint8_t HostMachine::kbd_shift() {
+  pump(0);
+  if (linux_console_) {
+    const int s = tty_.linux_shift_state();
+    if (s >= 0) {
+      // KG_SHIFT 0, KG_CTRL 2, KG_ALT 3 (linux/keyboard.h).
+      uint8_t out = 0;
+      if (s & (1 << 0)) out |= platform::shift::shift_key;
+      if (s & (1 << 2)) out |= platform::shift::ctrl;
+      if (s & (1 << 3)) out |= platform::shift::grph;
+      return out;
+    }
+  }
+  return shift_.state(now_us());
+}
+
+void HostMachine::idle_wait() {
+  present();
+  run_ticks();
+  if (!keys_.empty()) return;
+  wait_until(next_tick_us_);
+  run_ticks();
+}
+
+void HostMachine::delay_us(uint64_t microseconds) {
+  present();
+  const uint64_t end = now_us() + microseconds;
+  for (;;) {
+    run_ticks();
+    const uint64_t t = now_us();
+    if (t >= end) break;
+    if (end - t < 1000) {
+      // Below the granularity of poll: a plain sleep.
+      timespec ts{0, static_cast<long>((end - t) * 1000)};
+      nanosleep(&ts, nullptr);
+      continue;
+    }
+    wait_until(std::min(end, next_tick_us_));
+  }
+}
+
+// ---------------------------------------------------------------- sound and palette
+
+void HostMachine::beep() {
+  if (started_) tty_.write_all("\a");
+}
+
+void HostMachine::click() {
+  if (started_) tty_.write_all("\a");
+}
+
+void HostMachine::set_background(bool graphics_on, uint8_t red, uint8_t green, uint8_t blue) {
+  if (!started_) return;
+  // Palette entry 0 black with the graphics off is the plain screen: the
+  // terminal's own default background.
+  if (!graphics_on || (red == 0 && green == 0 && blue == 0)) {
+    if (background_set_) tty_.write_all("\x1b]111\x1b\\");
+    background_set_ = false;
+    tty_.set_background_changed(false);
+    return;
+  }
+  auto hex = [](uint8_t v) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const uint8_t c = static_cast<uint8_t>(std::min<uint8_t>(v, 15));
+    return std::string{kHex[c], kHex[c]};  // 0..15 scaled to 00..ff
+  };
+  tty_.write_all("\x1b]11;rgb:" + hex(red) + "/" + hex(green) + "/" + hex(blue) + "\x1b\\");
+  background_set_ = true;
+  tty_.set_background_changed(true);
+}
+
+// ---------------------------------------------------------------- screen
+
+void HostMachine::check_size() {
+  int rows = 0, cols = 0;
+  if (!tty_.size(rows, cols)) return;  // unknown: assume it fits
+  const bool small = rows < platform::TextPlanes::kRows || cols < platform::TextPlanes::kCols;
+  if (small && (!small_ || rows != rows_ || cols != cols_)) {
+    if (tty_.on_screen()) tty_.write_all(renderer_.small_notice(rows, cols));
+  } else if (!small && small_) {
+    renderer_.invalidate();
+  } else if (rows != rows_ || cols != cols_) {
+    renderer_.invalidate();  // a resize may have reflowed or cleared the screen
+  }
+  small_ = small;
+  rows_ = rows;
+  cols_ = cols;
+}
+
+void HostMachine::present() {
+  if (!started_) return;
+  if (tty_.take_resized()) check_size();
+  if (console_detached() || !tty_.on_screen()) {
+    flush_console_text();
+    return;
+  }
+  if (small_) return;
+  term::CursorState cur;
+  cur.visible = cursor_visible();
+  cur.row = console_row();
+  cur.col = console_col();
+  std::string out = renderer_.frame(planes(), cur);
+  if (!out.empty()) tty_.write_all(out);
+}
+
+void HostMachine::console_detach() {
+  present();
+  Machine::console_detach();
+  if (started_) tty_.leave_screen();
+  shift_.set_protocol(false);
+}
+
+void HostMachine::console_attach() {
+  flush_console_text();
+  Machine::console_attach();
+  if (started_) {
+    tty_.enter_screen(kitty_ ? kKittyFlags : 0);
+    shift_.set_protocol(kitty_);
+    shift_.clear();
+    renderer_.invalidate();
+    tty_.take_resized();
+    check_size();
+  }
+}
+
+void HostMachine::flush_console_text() {
+  if (console_text_.empty()) return;
+  if (started_) tty_.write_all(console_text_);
+  console_text_.clear();
+}
+
+// DOS console output while detached: Shift-JIS to UTF-8, and the console
+// sequences of the PC-98 in their terminal forms.
+void HostMachine::terminal_out(uint8_t ch) {
+  if (!console_seq_.empty()) {
+    console_seq_.push_back(static_cast<char>(ch));
+    if (console_seq_.size() == 2 && ch != '[') {
+      console_seq_.clear();
+      return;
+    }
+    if (console_seq_.size() > 2 && ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'))) {
+      const std::string body = console_seq_.substr(2, console_seq_.size() - 3);
+      if (body == ">5" && ch == 'h') console_text_ += "\x1b[?25l";
+      else if (body == ">5" && ch == 'l') console_text_ += "\x1b[?25h";
+      else if (body == "2" && ch == 'J') console_text_ += "\x1b[H\x1b[2J";
+      else if ((ch == 'H' || ch == 'f') && body.find_first_not_of("0123456789;") == std::string::npos)
+        console_text_ += console_seq_;
+      // The function-key line (ESC[>1h/l) and the rest have no terminal form.
+      console_seq_.clear();
+    } else if (console_seq_.size() > 16) {
+      console_seq_.clear();
+    }
+    return;
+  }
+  if (console_lead_ != 0) {
+    const uint8_t lead = console_lead_;
+    console_lead_ = 0;
+    const uint16_t word = sjis_pair_to_word(lead, ch);
+    char32_t right = 0;
+    char32_t cp = term::kWideSubstitute;
+    if (term::cell_kind(word) == term::CellKind::left) cp = term::double_glyph(term::JisTable::shared(), word, right);
+    term::append_utf8(console_text_, cp);
+    if (right != 0) term::append_utf8(console_text_, right);
+  } else if (ch == 0x1B) {
+    console_seq_.assign(1, '\x1b');
+    return;
+  } else if (dos::is_sjis_lead(ch)) {
+    console_lead_ = ch;
+    return;
+  } else if (ch == 0x0D || ch == 0x0A || ch == 0x08 || ch == 0x09) {
+    console_text_.push_back(static_cast<char>(ch));
+  } else if (ch == 0x07) {
+    // The bell has rung already (Machine::con_out).
+  } else {
+    term::append_utf8(console_text_, term::single_glyph(ch));
+  }
+  if (console_text_.size() >= kConsoleFlushBytes || ch == 0x0A) flush_console_text();
+}
+
+// ---------------------------------------------------------------- children and the end
+
+dos::Error HostMachine::run_program(std::string_view program, std::span<const uint8_t> tail) {
+  const bool was_on_screen = started_ && tty_.on_screen();
+  if (started_) {
+    present();
+    flush_console_text();
+    tty_.leave_screen();
+    tty_.cooked_mode();
+    tty_.shield_signals(true);
+  }
+  const dos::Error result = child_runner ? child_runner(program, tail) : dos::Error::file_not_found;
+  if (started_) {
+    tty_.shield_signals(false);
+    tty_.raw_mode();
+    shift_.clear();
+    if (was_on_screen) {
+      tty_.enter_screen(kitty_ ? kKittyFlags : 0);
+      shift_.set_protocol(kitty_);
+    }
+    renderer_.invalidate();
+    tty_.take_resized();
+    check_size();
+    next_tick_us_ = now_us() + kTickUs;
+  }
+  return result;
+}
+
+void HostMachine::end_run(uint8_t code) {
+  stop();
+  std::exit(code);
+}
+
+}  // namespace kx::host

@@ -1,0 +1,236 @@
+#include "platform/host/term/renderer.h"
+
+#include <algorithm>
+
+namespace kx::host::term {
+
+using platform::TextPlanes;
+
+namespace {
+
+constexpr const char* kSyncBegin = "\x1b[?2026h";
+constexpr const char* kSyncEnd = "\x1b[?2026l";
+
+void append_number(std::string& out, int n) { out += std::to_string(n); }
+
+// "\x1b[" n final, with n left out where it is 1 (the default).
+std::string csi_n(int n, char final) {
+  std::string s = "\x1b[";
+  if (n != 1) append_number(s, n);
+  s.push_back(final);
+  return s;
+}
+
+std::string cup(int row, int col) {
+  std::string s = "\x1b[";
+  if (row != 0 || col != 0) append_number(s, row + 1);
+  if (col != 0) {
+    s.push_back(';');
+    append_number(s, col + 1);
+  }
+  s.push_back('H');
+  return s;
+}
+
+// Horizontal part of a motion within a row, from a known column.
+std::string horizontal(int from, int to) {
+  if (from == to) return {};
+  std::string rel = to > from ? csi_n(to - from, 'C') : csi_n(from - to, 'D');
+  std::string cr = "\r";
+  if (to > 0) cr += csi_n(to, 'C');
+  return cr.size() < rel.size() ? cr : rel;
+}
+
+}  // namespace
+
+Pen pen_of(uint8_t a) {
+  Pen p;
+  const int green = (a >> 7) & 1, red = (a >> 6) & 1, blue = (a >> 5) & 1;
+  p.colour = static_cast<uint8_t>(red + green * 2 + blue * 4);
+  if (a & 0x01) {
+    p.reverse = (a & 0x04) != 0;
+    p.blink = (a & 0x02) != 0;
+    p.underline = (a & 0x08) != 0;
+  }
+  return p;
+}
+
+std::string pen_change(const Pen& from, bool from_known, const Pen& to) {
+  std::string reset = "\x1b[0;";
+  if (to.underline) reset += "4;";
+  if (to.blink) reset += "5;";
+  if (to.reverse) reset += "7;";
+  reset.push_back('3');
+  reset.push_back(static_cast<char>('0' + to.colour));
+  reset.push_back('m');
+  if (!from_known) return reset;
+  if (from == to) return {};
+  std::string params;
+  auto add = [&](const char* p) {
+    if (!params.empty()) params.push_back(';');
+    params += p;
+  };
+  if (from.underline != to.underline) add(to.underline ? "4" : "24");
+  if (from.blink != to.blink) add(to.blink ? "5" : "25");
+  if (from.reverse != to.reverse) add(to.reverse ? "7" : "27");
+  if (from.colour != to.colour) {
+    const char c[3] = {'3', static_cast<char>('0' + to.colour), '\0'};
+    add(c);
+  }
+  std::string change = "\x1b[" + params + "m";
+  return change.size() <= reset.size() ? change : reset;
+}
+
+Renderer::Renderer(const JisTable& table) : table_(table) {}
+
+void Renderer::invalidate() {
+  valid_ = false;
+  pen_known_ = false;
+  cur_row_ = cur_col_ = -1;
+  cursor_shown_ = -1;
+}
+
+// What each cell shows: pairs of a left and a matching right cell become one
+// two-column character (or two one-column pictures for line pieces and
+// narrow symbols); every other cell is one column.
+void Renderer::picture(const TextPlanes& planes, Screen& out) const {
+  for (int r = 0; r < TextPlanes::kRows; ++r) {
+    const std::size_t base = static_cast<std::size_t>(r * TextPlanes::kCols);
+    for (int c = 0; c < TextPlanes::kCols; ++c) {
+      const std::size_t i = base + static_cast<std::size_t>(c);
+      const uint16_t word = planes.chars[i];
+      const uint8_t a = static_cast<uint8_t>(planes.attrs[i]);
+      // Bit 4 (vertical line) has no terminal form; a secret cell is a blank.
+      const uint8_t shown_attr = static_cast<uint8_t>((a & 0x01) ? (a & 0xEF) : (a & 0xE0));
+      Shown& s = out[i];
+      s = Shown{U' ', 0, shown_attr};
+      const CellKind kind = cell_kind(word);
+      if (kind == CellKind::left) {
+        const bool paired = c + 1 < TextPlanes::kCols && cell_kind(planes.chars[i + 1]) == CellKind::right &&
+                            left_of_right(planes.chars[i + 1]) == word;
+        if (!paired) continue;  // half a character cannot be drawn: blank
+        char32_t right = 0;
+        const char32_t cp = double_glyph(table_, word, right);
+        Shown& next = out[i + 1];
+        const uint8_t a2 = static_cast<uint8_t>(planes.attrs[i + 1]);
+        const uint8_t next_attr = static_cast<uint8_t>((a2 & 0x01) ? (a2 & 0xEF) : (a2 & 0xE0));
+        if (right == 0) {
+          s.cp = (a & 0x01) ? cp : U' ';
+          if (a & 0x01) {
+            s.part = 1;
+            next = Shown{0, 2, shown_attr};
+          } else {
+            next = Shown{U' ', 0, next_attr};
+          }
+        } else {
+          if (a & 0x01) s.cp = cp;
+          next = Shown{(a2 & 0x01) ? right : U' ', 0, next_attr};
+        }
+        ++c;
+        continue;
+      }
+      if (kind == CellKind::right) continue;  // right half without its left: blank
+      if (a & 0x01) s.cp = single_glyph(word);
+    }
+  }
+}
+
+void Renderer::move_to(std::string& out, int row, int col) {
+  if (row == cur_row_ && col == cur_col_) return;
+  std::string best = cup(row, col);
+  if (cur_row_ >= 0 && cur_col_ >= 0 && cur_col_ < TextPlanes::kCols) {
+    std::string vertical;
+    if (row > cur_row_) {
+      const int n = row - cur_row_;
+      vertical = n <= 3 ? std::string(static_cast<std::size_t>(n), '\n') : csi_n(n, 'B');
+    } else if (row < cur_row_) {
+      vertical = csi_n(cur_row_ - row, 'A');
+    }
+    std::string rel = vertical + horizontal(cur_col_, col);
+    if (rel.size() < best.size()) best = rel;
+  }
+  out += best;
+  cur_row_ = row;
+  cur_col_ = col;
+}
+
+void Renderer::set_pen(std::string& out, const Pen& p) {
+  out += pen_change(pen_, pen_known_, p);
+  pen_ = p;
+  pen_known_ = true;
+}
+
+std::string Renderer::frame(const TextPlanes& planes, const CursorState& cursor) {
+  Screen now;
+  picture(planes, now);
+  std::string body;
+  last_cells_ = 0;
+  if (!valid_) {
+    body += "\x1b[0m\x1b[H\x1b[2J";
+    pen_known_ = false;
+    cur_row_ = cur_col_ = 0;
+  }
+  for (int r = 0; r < TextPlanes::kRows; ++r) {
+    for (int c = 0; c < TextPlanes::kCols; ++c) {
+      const std::size_t i = static_cast<std::size_t>(r * TextPlanes::kCols + c);
+      const Shown& s = now[i];
+      if (valid_ && s == front_[i]) continue;
+      if (s.part == 2) continue;  // drawn with its left cell, which differs too
+      // A short run of unchanged plain cells in the current pen is cheaper
+      // to send again than a cursor motion.
+      if (r == cur_row_ && cur_col_ >= 0 && c > cur_col_ && c - cur_col_ <= 3 && pen_known_) {
+        bool plain = true;
+        for (int k = cur_col_; k < c; ++k) {
+          const Shown& g = now[static_cast<std::size_t>(r * TextPlanes::kCols + k)];
+          if (g.part != 0 || g.cp >= 0x80 || !(pen_of(g.attr) == pen_)) plain = false;
+        }
+        if (plain) {
+          for (int k = cur_col_; k < c; ++k)
+            body.push_back(static_cast<char>(now[static_cast<std::size_t>(r * TextPlanes::kCols + k)].cp));
+          cur_col_ = c;
+        }
+      }
+      move_to(body, r, c);
+      set_pen(body, pen_of(s.attr));
+      append_utf8(body, s.cp);
+      cur_col_ += s.part == 1 ? 2 : 1;
+      last_cells_ += s.part == 1 ? 2 : 1;
+      // In the last column the terminal waits to wrap: its position is not
+      // one a relative motion can start from.
+      if (cur_col_ >= TextPlanes::kCols) cur_col_ = -1;
+      if (s.part == 1) ++c;
+    }
+  }
+  front_ = now;
+  valid_ = true;
+
+  const int want_shown = cursor.visible ? 1 : 0;
+  if (cursor.visible) {
+    const int row = std::clamp(cursor.row, 0, TextPlanes::kRows - 1);
+    const int col = std::clamp(cursor.col, 0, TextPlanes::kCols - 1);
+    move_to(body, row, col);
+  }
+  if (want_shown != cursor_shown_) {
+    body += want_shown ? "\x1b[?25h" : "\x1b[?25l";
+    cursor_shown_ = want_shown;
+  }
+  if (body.empty()) return body;
+  return kSyncBegin + body + kSyncEnd;
+}
+
+std::string Renderer::small_notice(int rows, int cols) {
+  invalidate();
+  std::string s = kSyncBegin;
+  s += "\x1b[0m\x1b[H\x1b[2J\x1b[?25l";
+  s += "KX needs a terminal of 80 x 25";
+  if (rows < 3) {
+    s += ".";
+  } else {
+    s += "\r\nnow " + std::to_string(cols) + " x " + std::to_string(rows);
+  }
+  s += kSyncEnd;
+  cursor_shown_ = 0;
+  return s;
+}
+
+}  // namespace kx::host::term
