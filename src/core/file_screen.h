@@ -1,0 +1,66 @@
+// The file screen: the files of the directory under the tree cursor, its
+// command loop, and the marking loop of the copy, delete and pack
+// selections. RET on the tree screen enters it; ESC returns to the tree.
+#pragma once
+
+#include <functional>
+
+#include "core/kx.h"
+#include "filelist/view_state.h"
+
+namespace kx::core {
+
+struct FileScreenState;
+
+// A command of the file screen that another subsystem carries out. Unset:
+// its key does nothing.
+using FileCommand = std::function<void(Kx&, FileScreenState&)>;
+
+struct FileCommands {
+  FileCommand rename;       // R: rename the file under the cursor
+  FileCommand attributes;   // A: attribute and time-stamp editor
+  FileCommand hex_dump;     // H: hexadecimal dump of the file under the cursor
+  FileCommand open;         // RET: open by extension (pager, archive listing, execute)
+  FileCommand pager;        // T
+  FileCommand editor;       // E
+  FileCommand execute;      // X
+  FileCommand unpack;       // U
+  // G in the marking loop, by mode. Each leaves the marking state to the
+  // loop, which starts afresh afterwards unless leave_to_tree was set.
+  FileCommand copy_move;      // 02h
+  FileCommand delete_marked;  // 03h
+  FileCommand pack_marked;    // 04h
+};
+
+struct FileScreenState {
+  filelist::ViewState list;
+  FileCommands commands;
+  // The tree's bar (column, row, length, attribute) as RET left it; put
+  // back when the file screen is left.
+  uint16_t tree_bar_col = 0, tree_bar_row = 0, tree_bar_len = 0, tree_bar_attr = 0;
+  // Set by a command that leaves the file screen for the tree (a delete
+  // that left nothing to show goes through the empty-directory wait).
+  bool leave_to_tree = false;
+};
+
+// Makes RET of the tree screen open this file screen and gives the bar
+// painters the marked-row rule of the marking modes. fs must live as long
+// as k.
+void install_file_screen(Kx& k, FileScreenState& fs);
+
+// Enters the file screen of TreePath and runs it until ESC; back in the
+// tree screen (ScreenMode 00h) on return. A critical error while the
+// directory is read returns at once, nothing drawn.
+void file_screen(Kx& k, FileScreenState& fs);
+
+// The marking loop in the mode ScreenMode holds (02h, 03h or 04h), until
+// ESC (marks cleared, ScreenMode 01h) or a command sets leave_to_tree.
+void marking_loop(Kx& k, FileScreenState& fs);
+
+// File table 1 of the file screen.
+filelist::FileTable list_table(Kx& k);
+
+// The view entry under the cursor is marked (false when there is none).
+bool cursor_marked(const Kx& k, const FileScreenState& fs);
+
+}  // namespace kx::core
