@@ -1,10 +1,32 @@
-// kx: the file manager.
-#include <cstdio>
-#include <cstring>
+// kx: the file manager, on the real terminal with host directories as
+// drives.
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/file_screen.h"
+#include "core/kx.h"
+#include "core/startup.h"
+#include "platform/host/fs/drive_config.h"
+#include "platform/host/fs/host_drive.h"
+#include "platform/host/host_machine.h"
 #include "settings/settings_block.h"
 
+extern char** environ;
+
 namespace {
+
+namespace hostfs = kx::platform::hostfs;
 
 void print_settings() {
   kx::settings::SettingsBlock s = kx::settings::read_own_settings();
@@ -17,15 +39,136 @@ void print_settings() {
               s.pager_prefix().c_str(), s.archiver_prefix().c_str());
 }
 
+void print_help() {
+  std::printf(
+      "usage: kx [options] [ X:]\n"
+      "A full-screen file manager: the directory tree of a drive, its files, and\n"
+      "the commands on them. A drive argument X: starts on that drive.\n"
+      "\n"
+      "  --help, -h       this text\n"
+      "  --version        the version\n"
+      "  --settings       the settings record inside this program file\n"
+      "%s",
+      hostfs::drive_options_help().c_str());
+}
+
+// The host directory of the DOS current directory of the current drive.
+std::optional<std::string> current_host_dir(kx::platform::Machine& m) {
+  const uint8_t d = m.current_drive();
+  auto* drive = dynamic_cast<hostfs::HostDrive*>(m.drive(d));
+  if (drive == nullptr) return std::nullopt;
+  std::string dir;
+  if (m.getcwd(static_cast<uint8_t>(d + 1), dir) != kx::dos::Error::none) return std::nullopt;
+  kx::platform::Components parts;
+  std::size_t start = 0;
+  while (start < dir.size()) {
+    std::size_t cut = dir.find('\\', start);
+    if (cut == std::string::npos) cut = dir.size();
+    if (cut > start) parts.emplace_back(dir.substr(start, cut - start));
+    start = cut + 1;
+  }
+  return drive->host_path(parts);
+}
+
+// The real machine as kx runs on it: at the end it leaves the host path of
+// the DOS current directory in the launcher's area, where the launcher's
+// shell function takes its directory from.
+class KxMachine : public kx::host::HostMachine {
+ protected:
+  [[noreturn]] void end_run(uint8_t code) override {
+    if (auto dir = current_host_dir(*this)) (void)write_exit_directory(*dir);
+    HostMachine::end_run(code);
+  }
+};
+
+// Whether the program of a command tail is our command interpreter.
+bool is_command_com(std::string_view program) {
+  std::size_t cut = program.find_last_of("\\:");
+  std::string name(program.substr(cut == std::string_view::npos ? 0 : cut + 1));
+  for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return name == "COMMAND.COM";
+}
+
+// The command interpreter's empty tail: the user's shell, interactive, in
+// the host directory of the DOS current directory. Other command lines need
+// the interpreter's parser, which is not part of this program yet; they are
+// reported as a program not found.
+kx::dos::Error run_child(kx::platform::Machine& m, std::string_view program,
+                         std::span<const uint8_t> tail) {
+  if (!is_command_com(program) || tail.empty() || tail[0] != 0) return kx::dos::Error::file_not_found;
+  const std::optional<std::string> dir = current_host_dir(m);
+  const char* shell = std::getenv("SHELL");
+  if (shell == nullptr || *shell == '\0') shell = "/bin/sh";
+  const pid_t pid = fork();
+  if (pid < 0) return kx::dos::Error::insufficient_memory;
+  if (pid == 0) {
+    if (dir && chdir(dir->c_str()) != 0) _exit(127);
+    execl(shell, shell, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return kx::dos::Error::none;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
+  // Options come before the DOS command tail.
+  for (int i = 1; i < argc && argv[i][0] == '-'; ++i) {
     if (std::strcmp(argv[i], "--settings") == 0) {
       print_settings();
       return 0;
     }
+    if (std::strcmp(argv[i], "--") == 0) break;
   }
-  std::fprintf(stderr, "kx: the screens are not built into this version yet\n");
-  return 1;
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  if (ec) {
+    std::fprintf(stderr, "kx: the working directory cannot be read: %s\n", ec.message().c_str());
+    return 1;
+  }
+  hostfs::ParsedDriveConfig parsed = hostfs::parse_drive_config(argc, argv, std::getenv("KX_DRIVES"), cwd);
+  if (!parsed.config) {
+    std::fprintf(stderr, "kx: %s\nTry 'kx --help'.\n", parsed.error.c_str());
+    return 2;
+  }
+  const hostfs::DriveConfig& config = *parsed.config;
+  if (config.help) {
+    print_help();
+    return 0;
+  }
+  if (config.version) {
+    std::printf("kx 1.0e\n");
+    return 0;
+  }
+
+  auto machine = std::make_unique<KxMachine>();
+  KxMachine& m = *machine;
+  const uint8_t start_drive = hostfs::mount_host_drives(m, config);
+  m.set_command_tail(config.tail);
+  // The DOS environment is the host's; without a COMSPEC of its own the
+  // command interpreter is COMMAND.COM in the start drive's root.
+  std::vector<std::string> env;
+  bool has_comspec = false;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    env.emplace_back(*e);
+    if (std::strncmp(*e, "COMSPEC=", 8) == 0) has_comspec = true;
+  }
+  if (!has_comspec) env.push_back(std::string("COMSPEC=") + static_cast<char>('A' + start_drive) + ":\\COMMAND.COM");
+  m.set_environment(env);
+  m.child_runner = [&m](std::string_view program, std::span<const uint8_t> tail) {
+    return run_child(m, program, tail);
+  };
+
+  std::string error;
+  if (!m.start(error)) {
+    std::fprintf(stderr, "kx: %s\n", error.c_str());
+    return 1;
+  }
+  auto kx_program = std::make_unique<kx::core::Kx>(m, kx::settings::read_own_settings());
+  auto file_screen = std::make_unique<kx::core::FileScreenState>();
+  kx::core::install_file_screen(*kx_program, *file_screen);
+  kx::core::start_program(*kx_program);
 }
