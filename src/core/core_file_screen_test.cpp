@@ -122,6 +122,24 @@ struct FileRun {
   uint16_t list_top() const { return kx->con.dc.views.list_top; }
 };
 
+TEST(CoreFileScreen, ExtensionClasses) {
+  struct Case {
+    std::string_view name;  // up to 12 bytes
+    uint8_t cls;
+  };
+  const Case cases[] = {
+      {"GAME.EXE", ext_class::exe}, {"CMD.COM", ext_class::com},    {"RUN.BAT", ext_class::bat},
+      {"DATA.LZH", ext_class::lzh}, {"data.lzh", ext_class::other}, {"A.EX", ext_class::other},
+      {"EXE", ext_class::other},    {"README", ext_class::other},   {"ABCDEFGH.EXE", ext_class::exe},
+      {"A.TXT", ext_class::other},
+  };
+  for (const Case& c : cases) {
+    filelist::FileRecord rec;
+    std::copy(c.name.begin(), c.name.end(), rec.bytes.begin() + filelist::FileRecord::kName);
+    EXPECT_EQ(extension_class(rec), c.cls) << c.name;
+  }
+}
+
 TEST(CoreFileScreen, RetOpensTheListOfTheTreeCursorDirectory) {
   FileRun r(
       "DIR/\n"

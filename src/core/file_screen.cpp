@@ -213,6 +213,20 @@ void file_key(Kx& k, FileScreenState& fs, const console::KeyEvent& e) {
 
 }  // namespace
 
+uint8_t extension_class(const filelist::FileRecord& rec) {
+  const uint8_t* name = rec.bytes.data() + filelist::FileRecord::kName;
+  constexpr std::size_t kLen = filelist::FileRecord::kNameLen;
+  std::size_t dot = 0;
+  while (dot < kLen && name[dot] != '.') ++dot;
+  if (dot + 4 > kLen) return ext_class::other;  // no ".", or no three bytes after it
+  const std::string_view ext(reinterpret_cast<const char*>(name + dot + 1), 3);
+  if (ext == "EXE") return ext_class::exe;
+  if (ext == "COM") return ext_class::com;
+  if (ext == "BAT") return ext_class::bat;
+  if (ext == "LZH") return ext_class::lzh;
+  return ext_class::other;
+}
+
 filelist::FileTable list_table(Kx& k) { return filelist::file_table(k.m, k.files, 1); }
 
 bool cursor_marked(const Kx& k, const FileScreenState& fs) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/kx.h"
+#include "filelist/file_table.h"
 #include "filelist/view_state.h"
 
 namespace kx::core {
@@ -56,6 +57,16 @@ void file_screen(Kx& k, FileScreenState& fs);
 // The marking loop in the mode ScreenMode holds (02h, 03h or 04h), until
 // ESC (marks cleared, ScreenMode 01h) or a command sets leave_to_tree.
 void marking_loop(Kx& k, FileScreenState& fs);
+
+// Extension classes of the file under the cursor, which choose what RET
+// opens it with.
+namespace ext_class {
+inline constexpr uint8_t other = 0, exe = 1, com = 2, bat = 3, lzh = 4;
+}
+// The class from the three bytes after the first "." of the 12-byte name,
+// compared case-sensitively with EXE, COM, BAT and LZH; no "." within the
+// 12 bytes, or fewer than three bytes after it, is class 0.
+uint8_t extension_class(const filelist::FileRecord& rec);
 
 // File table 1 of the file screen.
 filelist::FileTable list_table(Kx& k);
