@@ -1,0 +1,340 @@
+#include "external/commands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "core/messages.h"
+#include "core/startup.h"
+#include "external/archive.h"
+#include "external/child.h"
+#include "external/messages.h"
+#include "filelist/file_list_view.h"
+#include "filelist/file_table.h"
+#include "filelist/info_panel.h"
+#include "filelist/read_directory.h"
+#include "filelist/view_table.h"
+#include "tree/tree_state.h"
+
+namespace kx::external {
+
+namespace {
+
+// The record under the cursor; false when the cursor is on no entry.
+bool current_file(core::Kx& k, const filelist::ViewState& vs, filelist::FileRecord& out) {
+  const std::size_t at = filelist::cursor_entry(k.con);
+  if (at >= vs.view.ViewCount) return false;
+  out = filelist::view_record(vs.view, filelist::file_table(k.m, k.files, 1), at);
+  return true;
+}
+
+// suspend_for_child, and on a failed change of directory what every caller
+// of the file screen does: ChdirFailed cleared, the draw context popped.
+bool suspend(core::Kx& k) {
+  if (core::suspend_for_child(k)) return true;
+  k.ps.ChdirFailed = 0;
+  k.con.crit.error_flag = 0;
+  console::pop_draw_context(k.con);
+  return false;
+}
+
+void run_or_report(core::Kx& k, ExecFailure which) {
+  if (!run_child(k)) report_exec_failure(k, which);
+}
+
+// The window of the whole screen saved and the console handed over, as
+// the interactive children (execute, the tree's pack) do it themselves.
+void hand_over_screen(core::Kx& k) {
+  console::Console& c = k.con;
+  c.dc.win_left = 0;
+  c.dc.win_top = 0;
+  c.dc.win_width = 80;
+  c.dc.win_height = 25;
+  console::save_window(c, c.full);
+  console::cursor_on(c);
+  console::console_reset(c);
+  console::background_off(c);
+  console::flush_keys(c);
+  console::remove_hooks(c);
+}
+
+void free_or_end(core::Kx& k) {
+  if (!core::free_blocks(k)) {
+    console::clear_screen(k.con);
+    core::memory_failure(k, core::msg::kAllocError);
+  }
+}
+
+// Keeps ListTop and ListRow inside a list that a child made shorter; the
+// bar moves with them.
+void keep_cursor_in_list(core::Kx& k, const filelist::ViewState& vs) {
+  console::ViewPositions& p = k.con.dc.views;
+  const uint16_t count = vs.view.ViewCount;
+  const uint16_t max_top = count > 16 ? static_cast<uint16_t>(count - 16) : 0;
+  if (filelist::cursor_entry(k.con) < count && p.list_top <= max_top) return;
+  if (count == 0) return;
+  console::erase_bar(k.con);
+  p.list_top = std::min(p.list_top, max_top);
+  if (std::size_t{p.list_top} + p.list_row >= count) p.list_row = static_cast<uint16_t>(count - 1 - p.list_top);
+  filelist::place_file_bar(k.con);
+  console::paint_bar(k.con);
+}
+
+void pager(core::Kx& k, filelist::ViewState& vs, std::string_view name) {
+  core::ProgramState& ps = k.ps;
+  if (ps.ShellKnown == 0) return;
+  if (!suspend(k)) return;
+  // The 12-character field: the name, then a NUL and blanks when shorter.
+  core::CommandTail& t = ps.PagerTail;
+  std::fill_n(t.bytes.begin() + static_cast<std::ptrdiff_t>(t.field), 12, uint8_t{' '});
+  std::memcpy(t.bytes.data() + t.field, name.data(), name.size());
+  if (name.size() < 12) t.bytes[t.field + name.size()] = 0;
+  copy_to_exec_tail(ps, t);
+  run_or_report(k, ExecFailure::child);
+  after_child(k, vs);
+}
+
+void editor(core::Kx& k, filelist::ViewState& vs, std::string_view name) {
+  core::ProgramState& ps = k.ps;
+  if (ps.EditorKnown == 0) return;
+  if (!suspend(k)) return;
+  core::CommandTail& t = ps.EditorTail;
+  std::string text = " /C ";
+  text.append(ps.EditorCommand.bytes.data(), std::min(ps.EditorNameAt, ps.EditorCommand.capacity()));
+  text += name;
+  // The whole tail goes to the child (up to the 126 characters MS-DOS
+  // carries), so a long EDITOR is never handed over without its CR.
+  t.bytes.fill(0);
+  const std::size_t n = std::min<std::size_t>(text.size(), 126);
+  t.bytes[0] = static_cast<uint8_t>(n);
+  std::memcpy(t.bytes.data() + 1, text.data(), n);
+  t.bytes[n + 1] = 0x0D;
+  copy_to_exec_tail(ps, t);
+  run_or_report(k, ExecFailure::child);
+  after_child(k, vs);
+}
+
+void open_other(core::Kx& k, filelist::ViewState& vs, const filelist::FileRecord& rec) {
+  if ((rec.attr() & 0x04) != 0) {
+    console::show_message(k.con, msg::kSystemFile);
+    return;
+  }
+  if ((k.con.shift_snapshot & console::kShiftHeld) != 0) {
+    editor(k, vs, rec.name());
+  } else {
+    pager(k, vs, rec.name());
+  }
+}
+
+// The list and extract commands once ArchiverTail holds them.
+void archive_child(core::Kx& k, filelist::ViewState& vs) {
+  if (!core::suspend_for_child(k)) {
+    k.ps.ChdirFailed = 0;
+    console::pop_draw_context(k.con);
+    return;
+  }
+  copy_to_exec_tail(k.ps, k.ps.ArchiverTail);
+  run_or_report(k, ExecFailure::child);
+  console::pause_after_child(k.con);
+  after_child(k, vs);
+  k.ps.ExitResult = 0;
+}
+
+void execute_program(core::Kx& k, std::string_view name) {
+  core::ProgramState& ps = k.ps;
+  console::Console& c = k.con;
+  platform::Machine& m = k.m;
+  ask_command_line(k, name);
+  if (ps.ExitResult != 0) return;
+
+  console::push_draw_context(c);
+  hand_over_screen(k);
+  core::prepare_interactive_child(k);
+  // The list, its view and its marks survive the child: file table 1 stays
+  // allocated, shrunk to the records read.
+  const uint32_t bytes = uint32_t{c.dc.views.file_count} * filelist::kFileRecordSize;
+  if (k.files.Table1Segment != 0) {
+    (void)m.resize(k.files.Table1Segment, static_cast<uint16_t>(bytes / 16 + 1));
+  }
+  ps.KeepFileTable = 1;
+  free_or_end(k);
+
+  std::string text = " /c ";
+  text += c.input.view();
+  set_exec_tail(ps, text);
+
+  if (core::change_dir(k, ps.TreePath.view())) {
+    if (run_child(k)) {
+      console::pause_after_child(c);
+    } else {
+      (void)m.chdir(ps.RootPath.view());
+      core::restore_f10(k);
+      report_exec_failure(k, ExecFailure::interactive);
+    }
+  } else {
+    // The directory vanished: nothing runs, and no other directory stands in.
+    ps.ChdirFailed = 0;
+  }
+
+  (void)m.select_drive(ps.CurrentDrive);
+  (void)m.chdir(ps.RootPath.view());
+  core::restore_f10(k);
+  if (k.files.Table1Segment != 0 &&
+      !m.resize(k.files.Table1Segment, filelist::kFileTableParagraphs).ok()) {
+    console::console_reset(c);
+    core::memory_failure(k, core::msg::kOutOfMemory);
+  }
+  core::reallocate_after_child(k);
+  ps.KeepFileTable = 0;
+  console::resume_after_child(c);
+  console::pop_draw_context(c);
+}
+
+}  // namespace
+
+void after_child(core::Kx& k, filelist::ViewState& vs) {
+  console::Console& c = k.con;
+  core::ProgramState& ps = k.ps;
+  core::reallocate_after_child(k);
+  console::resume_after_child(c, [&k] { k.tree.PreviewState = tree::preview::none; });
+  (void)core::change_dir(k, ps.RootPath.view());
+  ps.ChdirFailed = 0;
+  console::pop_draw_context(c);
+  k.tree.PreviewState = tree::preview::none;
+
+  (void)filelist::make_search_path(c, k.files, ps.TreePath.view());
+  k.files.SearchAttr = filelist::search_attr::files;
+  k.files.ReadLimit = filelist::kNoReadLimit;
+  filelist::read_directory(k.m, c, ps, k.files);
+  const filelist::FileTable table1 = filelist::file_table(k.m, k.files, 1);
+  filelist::build_view(vs.view, table1, c.dc.views.file_count);
+  vs.view.MarkCount = 0;
+  keep_cursor_in_list(k, vs);
+  filelist::show_file_list(c, table1, vs);
+  filelist::read_free_space(k.m, vs);
+  filelist::show_info_panel(c, vs);
+}
+
+void open_by_extension(core::Kx& k, filelist::ViewState& vs) {
+  filelist::FileRecord rec;
+  if (!current_file(k, vs, rec)) return;
+  switch (extension_class(rec.name())) {
+    case ext_class::lzh:
+      write_list_command(k.ps, rec.name());
+      archive_child(k, vs);
+      return;
+    case ext_class::exe:
+    case ext_class::com:
+    case ext_class::bat:
+      execute_program(k, rec.name());
+      return;
+    default:
+      open_other(k, vs, rec);
+  }
+}
+
+void pager_key(core::Kx& k, filelist::ViewState& vs) {
+  k.con.shift_snapshot = 0;
+  filelist::FileRecord rec;
+  if (current_file(k, vs, rec)) open_other(k, vs, rec);
+}
+
+void editor_key(core::Kx& k, filelist::ViewState& vs) {
+  k.con.shift_snapshot = console::kShiftHeld;
+  filelist::FileRecord rec;
+  if (current_file(k, vs, rec)) editor(k, vs, rec.name());
+}
+
+void execute_key(core::Kx& k, filelist::ViewState& vs) {
+  filelist::FileRecord rec;
+  if (!current_file(k, vs, rec)) return;
+  const uint8_t cls = extension_class(rec.name());
+  if (cls == ext_class::other || cls == ext_class::lzh) {
+    console::show_message(k.con, msg::kWrongExtension);
+    return;
+  }
+  execute_program(k, rec.name());
+}
+
+void unpack_key(core::Kx& k, filelist::ViewState& vs) {
+  if (k.ps.ShellKnown == 0) return;
+  filelist::FileRecord rec;
+  if (!current_file(k, vs, rec)) return;
+  ask_unpack(k, rec.name());
+  if (k.ps.ExitResult != 0) {
+    k.ps.ExitResult = 0;
+    return;
+  }
+  archive_child(k, vs);
+}
+
+void pack_marked(core::Kx& k, filelist::ViewState& vs) {
+  core::ProgramState& ps = k.ps;
+  console::Console& c = k.con;
+  if (vs.view.MarkCount == 0 || ps.ShellKnown == 0) return;
+  ask_pack(k, false);
+  if (ps.ExitResult != 0) {
+    ps.ExitResult = 0;
+    return;
+  }
+  ps.KeepFileTable = 1;  // the marked entries must survive the children
+  if (!core::suspend_for_child(k)) {
+    ps.KeepFileTable = 0;
+    ps.ChdirFailed = 0;
+    console::pop_draw_context(c);
+    ps.ExitResult = 0;
+    return;
+  }
+  PackProgress progress{vs.view.MarkCount, 0};
+  while (progress.PackRemaining > 0) {
+    write_pack_command(k, &vs, progress);
+    copy_to_exec_tail(ps, ps.ArchiverTail);
+    run_or_report(k, ExecFailure::child);
+  }
+  console::pause_after_child(c);
+  after_child(k, vs);
+  console::paint_bar(c);
+  ps.KeepFileTable = 0;
+  vs.view.MarkCount = 0;
+  filelist::show_marked_labels(c, vs);
+  filelist::show_marked_totals(c, vs);
+  ps.ExitResult = 0;
+}
+
+void pack_directory(core::Kx& k) {
+  core::ProgramState& ps = k.ps;
+  console::Console& c = k.con;
+  platform::Machine& m = k.m;
+  ask_pack(k, true);
+  if (ps.ExitResult != 0) {
+    ps.ExitResult = 0;
+    return;
+  }
+  PackProgress none;
+  write_pack_command(k, nullptr, none);
+  c.crit.error_flag = 0;
+  if (!core::change_dir(k, ps.TreePath.view()) || c.crit.error_flag != 0) {
+    c.crit.error_flag = 0;
+    ps.ChdirFailed = 0;
+    return;
+  }
+  hand_over_screen(k);
+  ps.KeepFileTable = 0;
+  free_or_end(k);
+  core::prepare_interactive_child(k);
+  copy_to_exec_tail(ps, ps.ArchiverTail);
+  if (run_child(k)) {
+    console::pause_after_child(c);
+  } else {
+    report_exec_failure(k, ExecFailure::child);
+  }
+  (void)m.chdir(ps.RootPath.view());
+  core::restore_f10(k);
+  core::reallocate_after_child(k);
+  // File table 1 held the preview; it is read again when next needed.
+  console::resume_after_child(c, [&k] { k.tree.PreviewState = tree::preview::none; });
+  ps.ExitResult = 0;
+}
+
+}  // namespace kx::external
