@@ -162,8 +162,9 @@ int main(int argc, char** argv) {
       m.console_detach();
       const uint8_t tail[2] = {0, 0x0D};
       (void)m.exec("COMMAND.COM", tail);
-      m.con_print("\r\nback from child\r\n");
-      m.idle_wait();
+      // "日本語" after the child, through the DOS console on the normal screen.
+      m.con_print("\r\nback from child \x93\xfa\x96\x7b\x8c\xea\r\n");
+      (void)m.kbd_read();
       m.console_attach();
       paint(p);
     }
