@@ -143,6 +143,9 @@ class Configurator {
       return kExitFailed;
     }
     fields_ = *marker + 3;
+    // The menu takes the screen: DOS output that went to a terminal of its
+    // own until now (the host before the menu) comes back to the planes.
+    m_.console_attach();
     paint_menu();
     enter(tree_info);
     return edit_loop();

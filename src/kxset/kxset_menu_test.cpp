@@ -581,4 +581,27 @@ TEST(Kxset, AFailedWriteIsReportedWithoutTheFinalLine) {
   }
 }
 
+// On the host the DOS console is the terminal's own until the menu takes the
+// screen, so that a refusal stays readable after the program has ended.
+TEST(Kxset, BeforeTheMenuDosOutputStaysWhereTheConsoleIs) {
+  {
+    Rig r;
+    r.drive->files.erase("KX.EXE");
+    r.m.console_detach();
+    EXPECT_EQ(r.run(), kx::kxset::kExitFailed);
+    const std::string_view message = msg::kNotFound.substr(0, msg::kNotFound.size() - 1);
+    EXPECT_EQ(r.m.terminal_log, "\x1b[>5h" + std::string(message) + "\x1b[>5l");
+    EXPECT_TRUE(r.m.console_detached());
+  }
+  {
+    Rig r;
+    r.m.console_detach();
+    r.esc();
+    EXPECT_EQ(r.run(), kx::kxset::kExitDone);
+    EXPECT_FALSE(r.m.console_detached());
+    EXPECT_EQ(r.m.terminal_log, "\x1b[>5h");
+    EXPECT_NE(r.m.screen_text().find("[MIEL.COM    ]"), std::string::npos);
+  }
+}
+
 }  // namespace
