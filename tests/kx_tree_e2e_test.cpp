@@ -1,0 +1,369 @@
+// kx in a real terminal: the built kx run by tmux in prepared directory
+// trees, driven with send-keys and read back with capture-pane, with the
+// launcher's exchange file to see how it left.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kBin = KX_BINARY_DIR;
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
+std::string run_output(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = pclose(p);
+  if (status) *status = st;
+  return out;
+}
+
+std::vector<uint8_t> read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_file(const fs::path& p, const std::vector<uint8_t>& b) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "kx-e2e-XXXXXX").string();
+    if (mkdtemp(templ.data())) path = templ;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // Directories (a trailing "/") and files, relative to the root.
+  void make(std::initializer_list<std::string> entries) const {
+    for (const std::string& e : entries) {
+      if (!e.empty() && e.back() == '/') {
+        fs::create_directories(path / e);
+      } else {
+        fs::create_directories((path / e).parent_path());
+        std::ofstream(path / e) << "x";
+      }
+    }
+  }
+};
+
+// One tmux server on a private socket with one 80 x 25 window running kx.
+// When kx ends the window shows "kx-exit=N" and stays.
+class Tmux {
+ public:
+  Tmux(const fs::path& dir, const std::string& env = "", const std::string& program = kBin + "/kx",
+       const std::string& args = "") {
+    socket_ = "kxtest-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+    const std::string inner = "cd " + quote(dir.string()) + " && " + env + " " + quote(program) + " " +
+                              args + "; printf 'kx-exit=%d\\n' $?; exec cat";
+    const std::string cmd = "tmux -L " + socket_ + " -f /dev/null new-session -d -x 80 -y 25 " +
+                            quote("sh -c " + quote(inner));
+    ok_ = std::system(cmd.c_str()) == 0;
+  }
+  ~Tmux() { (void)std::system(("tmux -L " + socket_ + " kill-server 2>/dev/null").c_str()); }
+  bool ok() const { return ok_; }
+
+  void keys(const std::string& names) {
+    (void)std::system(("tmux -L " + socket_ + " send-keys " + names).c_str());
+  }
+  std::string screen() { return run_output("tmux -L " + socket_ + " capture-pane -p"); }
+  // The pane with its attributes, to see a bar move.
+  std::string styled() { return run_output("tmux -L " + socket_ + " capture-pane -p -e"); }
+  bool wait_styled_change(const std::string& before) {
+    return wait([&](const std::string&) { return styled() != before; });
+  }
+  // Polls the pane until the predicate holds or five seconds have passed.
+  bool wait(const std::function<bool(const std::string&)>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last_ = screen();
+      if (pred(last_)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  bool wait_for(const std::string& text) {
+    return wait([&](const std::string& s) { return s.find(text) != std::string::npos; });
+  }
+  bool wait_gone(const std::string& text) {
+    return wait([&](const std::string& s) { return s.find(text) == std::string::npos; });
+  }
+  const std::string& last() const { return last_; }
+  // The pane line that holds text, or "".
+  std::string line_with(const std::string& text) {
+    std::string s = screen();
+    std::size_t at = s.find(text);
+    if (at == std::string::npos) return "";
+    std::size_t b = s.rfind('\n', at);
+    std::size_t e = s.find('\n', at);
+    return s.substr(b == std::string::npos ? 0 : b + 1, e == std::string::npos ? std::string::npos : e - b - 1);
+  }
+
+ private:
+  static inline int counter_ = 0;
+  std::string socket_;
+  bool ok_ = false;
+  std::string last_;
+};
+
+bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+#define REQUIRE_TMUX() \
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed"
+
+// The launcher's exchange file: signature, mode 1.
+std::vector<uint8_t> exchange_area() {
+  std::vector<uint8_t> a(0x4000, 0);
+  std::memcpy(a.data() + 0x110, " kx.com 1.3     ", 16);
+  a[0x180] = 1;
+  return a;
+}
+std::string exit_directory(const std::vector<uint8_t>& a) {
+  const std::size_t n = a[0x3A00] | (a[0x3A01] << 8);
+  return std::string(reinterpret_cast<const char*>(a.data() + 0x3A02), n);
+}
+
+TEST(KxTreeE2E, ShowsTheTreeAndMovesTheCursor) {
+  REQUIRE_TMUX();
+  TempDir d;
+  d.make({"DOC/MEMO/", "DOC/OLD/", "GAMES/", "README.TXT", "DOC/NOTE.TXT"});
+  Tmux t(d.path);
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.wait_for("GAMES")) << t.last();
+  const std::string s = t.screen();
+  EXPECT_NE(s.find("path = A:\\ "), std::string::npos) << s;
+  EXPECT_NE(s.find("├──DOC"), std::string::npos) << s;
+  EXPECT_NE(s.find("│  ├──MEMO"), std::string::npos) << s;
+  EXPECT_NE(s.find("│  └──OLD"), std::string::npos) << s;
+  EXPECT_NE(s.find("└──GAMES"), std::string::npos) << s;
+  EXPECT_NE(s.find("README.TXT"), std::string::npos) << s;
+  EXPECT_NE(s.find("L:drive  RET:file mode  ESC:end  W:reserch  HELP"), std::string::npos) << s;
+  t.keys("Down");
+  ASSERT_TRUE(t.wait_for("path = A:\\DOC ")) << t.last();
+  ASSERT_TRUE(t.wait_for("NOTE.TXT")) << t.last();
+  EXPECT_EQ(t.screen().find("README.TXT"), std::string::npos);
+  // The loop takes the newest of the keys waiting, as the PC-98 keyboard
+  // buffer was read: one key at a time, each after the last one's effect.
+  t.keys("Down");
+  ASSERT_TRUE(t.wait_for("path = A:\\DOC\\MEMO")) << t.last();
+  t.keys("Down");
+  ASSERT_TRUE(t.wait_for("path = A:\\DOC\\OLD")) << t.last();
+  t.keys("Up");
+  ASSERT_TRUE(t.wait_for("path = A:\\DOC\\MEMO")) << t.last();
+}
+
+TEST(KxTreeE2E, RollPagesTheTree) {
+  REQUIRE_TMUX();
+  TempDir d;
+  for (int i = 0; i < 40; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "D%03d/", i);
+    d.make({name});
+  }
+  Tmux t(d.path);
+  ASSERT_TRUE(t.wait_for("D015")) << t.last();
+  EXPECT_EQ(t.screen().find("D016"), std::string::npos);
+  // ROLL UP (PageDown): five lines on, the cursor row kept, so it lands on
+  // line 5.
+  t.keys("PageDown");
+  ASSERT_TRUE(t.wait_for("path = A:\\D004")) << t.last();
+  EXPECT_NE(t.screen().find("D020"), std::string::npos);
+  t.keys("PageDown");
+  ASSERT_TRUE(t.wait_for("path = A:\\D009")) << t.last();
+  t.keys("PageDown");
+  ASSERT_TRUE(t.wait_for("path = A:\\D014")) << t.last();
+  t.keys("PageUp");
+  ASSERT_TRUE(t.wait_for("path = A:\\D009")) << t.last();
+}
+
+TEST(KxTreeE2E, ShiftsATwelveLevelTree) {
+  REQUIRE_TMUX();
+  TempDir d;
+  std::string path;
+  for (int i = 1; i <= 12; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "L%02d/", i);
+    path += name;
+  }
+  d.make({path});
+  Tmux t(d.path);
+  ASSERT_TRUE(t.wait_for("L12")) << t.last();
+  const std::string before = t.line_with("L12");
+  // The window moves one cell over the drawing per key.
+  const std::size_t at = before.find("└──L12");
+  ASSERT_NE(at, std::string::npos) << before;
+  for (int shift = 1; shift <= 3; ++shift) {
+    t.keys("Right");
+    ASSERT_TRUE(t.wait([&](const std::string&) {
+      return t.line_with("L12").find("└──L12") == at - static_cast<std::size_t>(shift);
+    })) << "shift " << shift << "\n" << t.last();
+  }
+  for (int shift = 2; shift >= 0; --shift) {
+    t.keys("Left");
+    ASSERT_TRUE(t.wait([&](const std::string&) {
+      return t.line_with("L12").find("└──L12") == at - static_cast<std::size_t>(shift);
+    })) << "shift " << shift << "\n" << t.last();
+  }
+  EXPECT_EQ(t.line_with("L12"), before);
+}
+
+TEST(KxTreeE2E, RescanFindsANewDirectory) {
+  REQUIRE_TMUX();
+  TempDir d;
+  d.make({"DOC/", "GAMES/"});
+  Tmux t(d.path);
+  ASSERT_TRUE(t.wait_for("GAMES")) << t.last();
+  fs::create_directories(d.path / "NEWDIR");
+  t.keys("w");
+  ASSERT_TRUE(t.wait_for("└──NEWDIR")) << t.last();
+  EXPECT_NE(t.screen().find("├──GAMES"), std::string::npos);
+}
+
+TEST(KxTreeE2E, DriveKeyChangesDrive) {
+  REQUIRE_TMUX();
+  TempDir a, b;
+  a.make({"ADIR/"});
+  b.make({"BDIR/", "BFILE.TXT"});
+  Tmux t(a.path, "KX_DRIVES=" + quote("A=" + a.path.string() + ";B=" + b.path.string()));
+  ASSERT_TRUE(t.wait_for("ADIR")) << t.last();
+  t.keys("l");
+  ASSERT_TRUE(t.wait_for("B:  SUBST DRIVE")) << t.last();
+  EXPECT_NE(t.screen().find("A:  SUBST DRIVE"), std::string::npos);
+  // The bar moves in colour only: wait for the attributes to change.
+  std::string bar = t.styled();
+  t.keys("Down");
+  ASSERT_TRUE(t.wait_styled_change(bar));
+  t.keys("Enter");
+  ASSERT_TRUE(t.wait_for("path = B:\\")) << t.last();
+  ASSERT_TRUE(t.wait_for("└──BDIR")) << t.last();
+  EXPECT_NE(t.screen().find("BFILE.TXT"), std::string::npos);
+  EXPECT_EQ(t.screen().find("ADIR"), std::string::npos);
+}
+
+TEST(KxTreeE2E, HelpScreen) {
+  REQUIRE_TMUX();
+  TempDir d;
+  d.make({"DOC/"});
+  Tmux t(d.path);
+  ASSERT_TRUE(t.wait_for("DOC")) << t.last();
+  t.keys("F1");
+  ASSERT_TRUE(t.wait_for("ツリー画面ＨＥＬＰ")) << t.last();
+  EXPECT_NE(t.screen().find("ディレクトリ高速上下移動"), std::string::npos) << t.screen();
+  t.keys("x");
+  ASSERT_TRUE(t.wait_gone("ツリー画面ＨＥＬＰ")) << t.last();
+  EXPECT_NE(t.screen().find("└──DOC"), std::string::npos) << t.screen();
+}
+
+// ESC and 終了 or 移動 with the launcher's exchange file: the result byte and
+// the directory the launcher's shell is to take. The shell started kx in
+// GAMES below the drive's root.
+TEST(KxTreeE2E, QuitAndMoveLeaveTheirDirectories) {
+  REQUIRE_TMUX();
+  for (bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "quit");
+    TempDir d;
+    d.make({"DOC/", "GAMES/"});
+    const fs::path area = d.path / "exchange";
+    write_file(area, exchange_area());
+    Tmux t(d.path / "GAMES",
+           "KX_EXCHANGE=" + quote(area.string()) + " KX_DRIVES=" + quote("A=" + d.path.string()));
+    ASSERT_TRUE(t.wait_for("GAMES")) << t.last();
+    t.keys("Down");
+    ASSERT_TRUE(t.wait_for("path = A:\\DOC")) << t.last();
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("終了　　中止　　移動")) << t.last();
+    for (int i = 0; move && i < 2; ++i) {
+      std::string bar = t.styled();
+      t.keys("Right");
+      ASSERT_TRUE(t.wait_styled_change(bar));
+    }
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("kx-exit=0")) << t.last();
+    const auto a = read_file(area);
+    ASSERT_GE(a.size(), 0x3A02u);
+    EXPECT_EQ(a[0x180], move ? 0x01 : 0xFF);
+    EXPECT_EQ(exit_directory(a), (d.path / (move ? "DOC" : "GAMES")).string());
+  }
+}
+
+// With the setting on (a copy of kx whose settings record says so), the
+// tree is written to KXINFO.DAT and read back at the next start, without a
+// scan: a directory made in between shows only after W.
+TEST(KxTreeE2E, TreeInformationFileWrittenAndReadBack) {
+  REQUIRE_TMUX();
+  TempDir bin;
+  const fs::path kx = bin.path / "kx";
+  fs::copy_file(kBin + "/kx", kx);
+  std::vector<uint8_t> image = read_file(kx);
+  std::size_t marker = 0;
+  for (std::size_t i = 13; i + 3 <= std::min<std::size_t>(image.size(), 816); ++i) {
+    if (std::memcmp(image.data() + i, "BON", 3) == 0) {
+      marker = i;
+      break;
+    }
+  }
+  ASSERT_NE(marker, 0u);
+  image[marker - 13 + 0x10] = 1;  // create the tree information file
+  write_file(kx, image);
+  fs::permissions(kx, fs::perms::owner_all);
+
+  TempDir d;
+  d.make({"DOC/MEMO/", "GAMES/"});
+  {
+    Tmux t(d.path, "", kx.string());
+    ASSERT_TRUE(t.wait_for("GAMES")) << t.last();
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("終了　　中止　　移動")) << t.last();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("kx-exit=0")) << t.last();
+  }
+  const auto info = read_file(d.path / "KXINFO.DAT");
+  ASSERT_EQ(info.size(), 3u * 13 + 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.data()), 13), std::string("\0DOC         ", 13));
+  EXPECT_EQ(info[13], 1);
+  EXPECT_EQ(info[39], 0xFF);
+  EXPECT_EQ(info[40], 0xFF);
+
+  fs::create_directories(d.path / "LATER");
+  Tmux t(d.path, "", kx.string());
+  ASSERT_TRUE(t.wait_for("GAMES")) << t.last();
+  EXPECT_EQ(t.screen().find("LATER"), std::string::npos) << "the tree came from the file";
+  t.keys("w");
+  ASSERT_TRUE(t.wait_for("LATER")) << t.last();
+  EXPECT_EQ(read_file(d.path / "KXINFO.DAT").size(), 4u * 13 + 2);
+}
+
+}  // namespace
