@@ -100,6 +100,12 @@ class Tmux {
 
   std::string screen() { return tmux("capture-pane -p -t kx"); }
   bool dead() { return tmux("display-message -p -t kx '#{pane_dead}'").starts_with("1"); }
+  // The terminal cursor as "row,col" from 0.
+  std::string cursor() {
+    std::string s = tmux("display-message -p -t kx '#{cursor_y},#{cursor_x}'");
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
 
   // Waits until the pane shows text; false after the timeout.
   bool wait_for(const std::string& text, std::chrono::milliseconds timeout = 10s) {
@@ -230,6 +236,11 @@ TEST(KxsetE2E, OneFullEditReachesKx) {
   t.keys({"C-g"});
   EXPECT_TRUE(t.wait_for("設定を書き込みました.")) << t.screen();
   EXPECT_TRUE(t.wait_dead());
+  // The menu stays with the final line at row 20 and the cursor at the
+  // start of row 21, where the shell goes on.
+  const std::string shown = t.screen();
+  EXPECT_NE(shown.find("[abc.txt     ]"), std::string::npos) << shown;
+  EXPECT_EQ(t.cursor(), "21,0");
   const std::string s = d.settings();
   EXPECT_NE(s.find("colour=0 click=1"), std::string::npos) << s;
   EXPECT_NE(s.find("pager=\"ABC.TXT \""), std::string::npos) << s;
