@@ -138,15 +138,18 @@ void Renderer::picture(const TextPlanes& planes, Screen& out) const {
 void Renderer::move_to(std::string& out, int row, int col) {
   if (row == cur_row_ && col == cur_col_) return;
   std::string best = cup(row, col);
-  if (cur_row_ >= 0 && cur_col_ >= 0 && cur_col_ < TextPlanes::kCols) {
-    std::string vertical;
+  if (cur_row_ >= 0 && cur_col_ >= 0) {
+    // From the last column (the terminal waiting to wrap) only a carriage
+    // return starts a relative motion safely.
+    const bool wrap_pending = cur_col_ >= TextPlanes::kCols;
+    std::string vertical = wrap_pending ? "\r" : "";
     if (row > cur_row_) {
       const int n = row - cur_row_;
-      vertical = n <= 3 ? std::string(static_cast<std::size_t>(n), '\n') : csi_n(n, 'B');
+      vertical += n <= 3 ? std::string(static_cast<std::size_t>(n), '\n') : csi_n(n, 'B');
     } else if (row < cur_row_) {
-      vertical = csi_n(cur_row_ - row, 'A');
+      vertical += csi_n(cur_row_ - row, 'A');
     }
-    std::string rel = vertical + horizontal(cur_col_, col);
+    std::string rel = vertical + horizontal(wrap_pending ? 0 : cur_col_, col);
     if (rel.size() < best.size()) best = rel;
   }
   out += best;
@@ -195,9 +198,6 @@ std::string Renderer::frame(const TextPlanes& planes, const CursorState& cursor)
       append_utf8(body, s.cp);
       cur_col_ += s.part == 1 ? 2 : 1;
       last_cells_ += s.part == 1 ? 2 : 1;
-      // In the last column the terminal waits to wrap: its position is not
-      // one a relative motion can start from.
-      if (cur_col_ >= TextPlanes::kCols) cur_col_ = -1;
       if (s.part == 1) ++c;
     }
   }

@@ -1,0 +1,316 @@
+// The real machine on a pseudo-terminal: the keyboard probe, keys and the
+// second byte of input method text, frames, the detached DOS console, the
+// child handover, the background colour and the launcher's exchange area.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/host_machine.h"
+
+namespace kx::host {
+namespace {
+
+using platform::KeyWord;
+
+class Pty {
+ public:
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(slave, 0);
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    ioctl(master, TIOCSWINSZ, &ws);
+  }
+  ~Pty() {
+    close(slave);
+    close(master);
+  }
+  // Everything the machine wrote so far (and keeps it for later finds).
+  std::string drain() {
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) break;
+      char buf[8192];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  // Reads until `what` appears after `from`, at most 5 s.
+  bool wait_for(const std::string& what, std::size_t from = 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      drain();
+      if (out.find(what, from) != std::string::npos) return true;
+      pollfd p{master, POLLIN, 0};
+      poll(&p, 1, 20);
+    }
+    return false;
+  }
+  void type(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  int master = -1, slave = -1;
+  std::string out;
+};
+
+// Starts the machine on the pty, answering the keyboard probe as a terminal
+// with (or without) the kitty protocol would.
+void start(HostMachine& m, Pty& pty, bool kitty) {
+  std::string error;
+  bool ok = false;
+  std::thread t([&] { ok = m.start(error); });
+  ASSERT_TRUE(pty.wait_for("\x1b[?u\x1b[c"));
+  pty.type(kitty ? "\x1b[?0u\x1b[?62;22c" : "\x1b[?62;22c");
+  t.join();
+  ASSERT_TRUE(ok) << error;
+}
+
+HostMachine::Options options(Pty& pty, const char* exchange = "") {
+  HostMachine::Options o;
+  o.in_fd = pty.slave;
+  o.out_fd = pty.slave;
+  o.exchange_path = exchange;
+  o.probe_timeout_ms = 3000;
+  return o;
+}
+
+TEST(HostMachine, StandardInputThatIsNoTerminalIsRefused) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  HostMachine::Options o;
+  o.in_fd = p[0];
+  o.out_fd = p[1];
+  o.exchange_path = "";
+  HostMachine m(o);
+  std::string error;
+  EXPECT_FALSE(m.start(error));
+  EXPECT_EQ(error, "standard input is not a terminal");
+  close(p[1]);
+  char b;
+  EXPECT_EQ(read(p[0], &b, 1), 0) << "nothing written";
+  close(p[0]);
+}
+
+TEST(HostMachine, KittyProtocolIsPushedOnTheAlternateScreenAndPoppedBeforeLeaving) {
+  Pty pty;
+  {
+    HostMachine m(options(pty));
+    start(m, pty, true);
+    EXPECT_TRUE(m.kitty_protocol());
+    const std::string out = pty.drain();
+    const std::size_t alt = out.find("\x1b[?1049h");
+    ASSERT_NE(alt, std::string::npos);
+    EXPECT_NE(out.find("\x1b[?1004h", alt), std::string::npos);
+    EXPECT_NE(out.find("\x1b[>15u", alt), std::string::npos);
+    m.stop();
+    const std::string end = pty.drain();
+    const std::size_t pop = end.rfind("\x1b[<u");
+    ASSERT_NE(pop, std::string::npos);
+    EXPECT_LT(pop, end.rfind("\x1b[?1049l"));
+  }
+  Pty plain;
+  HostMachine m(options(plain));
+  start(m, plain, false);
+  EXPECT_FALSE(m.kitty_protocol());
+  EXPECT_EQ(plain.drain().find("\x1b[>15u"), std::string::npos);
+}
+
+TEST(HostMachine, KeysAndTheSecondByteOfInputMethodText) {
+  Pty pty;
+  HostMachine m(options(pty));
+  start(m, pty, false);
+  pty.type("\x1b[B\xe6\x97\xa5x");
+  KeyWord k = m.kbd_read();
+  EXPECT_EQ(k.scan, 0x3D);
+  k = m.kbd_read();
+  EXPECT_EQ(k.scan, 0xFF);
+  EXPECT_EQ(k.ch, 0x93);
+  EXPECT_EQ(m.con_direct_input(), 0xFA);  // DOS direct console input: the trail byte
+  // With nothing held back, direct console input reads the next key.
+  EXPECT_EQ(m.con_direct_input(), 'x');
+  // A lone ESC comes through after the short timeout, without a hang.
+  pty.type("\x1b");
+  k = m.kbd_read();
+  EXPECT_EQ(k.scan, 0x00);
+  EXPECT_EQ(k.ch, 0x1B);
+  EXPECT_FALSE(m.kbd_peek().has_value());
+  // CTRL+C and CTRL+S are keys, not signals or flow control.
+  pty.type("\x03\x13");
+  EXPECT_EQ(m.kbd_read().ch, 0x03);
+  EXPECT_EQ(m.kbd_read().ch, 0x13);
+}
+
+TEST(HostMachine, PresentSendsTheFrameAndTheCursor) {
+  Pty pty;
+  HostMachine m(options(pty));
+  start(m, pty, false);
+  m.planes().ch(0, 0) = 'K';
+  m.planes().at(0, 0) = 0xFFE1;
+  m.con_print("\x1b[>5h");
+  m.present();
+  ASSERT_TRUE(pty.wait_for("K"));
+  std::size_t mark = pty.drain().size();
+  m.present();
+  EXPECT_EQ(pty.drain().size(), mark) << "an unchanged screen sends nothing";
+  // The DOS console cursor: ESC[>5l shows it at the place ESC[r;cH gave.
+  m.con_print("\x1b[>5l\x1b[03;05H");
+  m.present();
+  ASSERT_TRUE(pty.wait_for("\x1b[?25h", mark));
+  EXPECT_NE(pty.out.find("\x1b[3;5H", mark), std::string::npos);
+}
+
+TEST(HostMachine, DetachedConsoleWritesUtf8OnTheNormalScreen) {
+  Pty pty;
+  HostMachine m(options(pty));
+  start(m, pty, false);
+  m.present();
+  std::size_t mark = pty.drain().size();
+  m.console_detach();
+  EXPECT_TRUE(pty.wait_for("\x1b[?1049l", mark));
+  mark = pty.out.size();
+  m.con_print("\x93\xfa\x96\x7b \xb1\\\r\n");  // 日本, half-width ｱ, backslash
+  EXPECT_TRUE(pty.wait_for("日本 ｱ\\\r\n", mark)) << pty.out.substr(mark);
+  m.con_print("\x1b[>1l\x1b[>5h");
+  m.present();
+  pty.drain();
+  EXPECT_EQ(pty.out.find(">1l", mark), std::string::npos) << "PC-98 sequences do not reach the terminal";
+  EXPECT_NE(pty.out.find("\x1b[?25l", mark), std::string::npos);
+  mark = pty.out.size();
+  m.planes().ch(1, 1) = 'Z';
+  m.planes().at(1, 1) = 0xFFE1;
+  m.console_attach();
+  m.present();
+  EXPECT_TRUE(pty.wait_for("Z", mark)) << testing::PrintToString(pty.out.substr(mark));
+  EXPECT_NE(pty.out.find("\x1b[?1049h", mark), std::string::npos);
+  EXPECT_NE(pty.out.find("\x1b[2J", mark), std::string::npos) << "repainted whole";
+}
+
+TEST(HostMachine, ChildRunsInCookedModeOnTheNormalScreen) {
+  Pty pty;
+  HostMachine m(options(pty));
+  start(m, pty, false);
+  m.present();
+  std::size_t mark = pty.drain().size();
+  bool cooked = false;
+  std::string seen_program;
+  std::vector<uint8_t> seen_tail;
+  m.child_runner = [&](std::string_view program, std::span<const uint8_t> tail) {
+    termios t{};
+    tcgetattr(pty.slave, &t);
+    cooked = (t.c_lflag & ICANON) && (t.c_lflag & ISIG);
+    seen_program = program;
+    seen_tail.assign(tail.begin(), tail.end());
+    return dos::Error::none;
+  };
+  const uint8_t tail[] = {3, ' ', '/', 'C', 0x0D};
+  EXPECT_EQ(m.exec("A:\\COMMAND.COM", tail), dos::Error::none);
+  EXPECT_TRUE(cooked);
+  EXPECT_EQ(seen_program, "A:\\COMMAND.COM");
+  EXPECT_EQ(seen_tail, std::vector<uint8_t>(std::begin(tail), std::end(tail)));
+  pty.drain();
+  const std::size_t left = pty.out.find("\x1b[?1049l", mark);
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_NE(pty.out.find("\x1b[?1049h", left), std::string::npos) << "the screen is taken back";
+  termios t{};
+  tcgetattr(pty.slave, &t);
+  EXPECT_FALSE(t.c_lflag & ICANON);
+  mark = pty.out.size();
+  m.present();
+  EXPECT_TRUE(pty.wait_for("\x1b[2J", mark)) << "repainted whole";
+  // The default runner finds no program.
+  HostMachine other(options(pty));
+  EXPECT_EQ(other.exec("X.EXE", tail), dos::Error::file_not_found);
+}
+
+TEST(HostMachine, BackgroundColourAndItsReset) {
+  Pty pty;
+  HostMachine m(options(pty));
+  start(m, pty, false);
+  m.set_background(true, 15, 0, 8);
+  EXPECT_TRUE(pty.wait_for("\x1b]11;rgb:ff/00/88\x1b\\"));
+  std::size_t mark = pty.out.size();
+  m.stop();
+  EXPECT_TRUE(pty.wait_for("\x1b]111\x1b\\", mark));
+}
+
+TEST(HostMachine, VerticalSyncTicksWhileIdle) {
+  Pty pty;
+  HostMachine m(options(pty));
+  start(m, pty, false);
+  int ticks = 0;
+  m.set_vector(0x0A, [&] {
+    ++ticks;
+    m.vsync_arm();
+  });
+  m.vsync_arm();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int waits = 0;
+  while (ticks < 3 && std::chrono::steady_clock::now() < end) {
+    m.idle_wait();
+    ++waits;
+  }
+  EXPECT_GE(ticks, 3);
+  EXPECT_LE(waits, ticks + 1) << "each idle wait lasts until the next tick";
+}
+
+class ExchangeFile : public ::testing::Test {
+ protected:
+  std::string path = ::testing::TempDir() + "kx-exchange-" + std::to_string(getpid());
+  void make(std::size_t size) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << std::string(size, '\0');
+  }
+  std::string read_all() {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  void TearDown() override { unlink(path.c_str()); }
+};
+
+TEST_F(ExchangeFile, MappedAsTheParentsMemory) {
+  make(0x10000);
+  Pty pty;
+  HostMachine m(options(pty, path.c_str()));
+  start(m, pty, false);
+  std::span<uint8_t> area = m.parent_memory();
+  ASSERT_EQ(area.size(), 0x10000u);
+  area[exchange::mode_result] = 0x02;
+  area[exchange::state] = 0x55;
+  EXPECT_TRUE(m.write_exit_directory("/home/me/src"));
+  EXPECT_FALSE(m.write_exit_directory(std::string(0x10000, 'x'))) << "a path that does not fit";
+  const std::string f = read_all();
+  EXPECT_EQ(f[0x180], 0x02);
+  EXPECT_EQ(f[0x440], 0x55);
+  EXPECT_EQ(f.substr(0x3A00, 14), std::string("\x0c\x00/home/me/src", 14));
+}
+
+TEST_F(ExchangeFile, TooSmallOrMissingGivesNoArea) {
+  make(0x200);
+  Pty pty;
+  HostMachine m(options(pty, path.c_str()));
+  start(m, pty, false);
+  EXPECT_TRUE(m.parent_memory().empty());
+  EXPECT_FALSE(m.write_exit_directory("/x"));
+  Pty other;
+  HostMachine none(options(other, "/nonexistent/kx-exchange"));
+  start(none, other, false);
+  EXPECT_TRUE(none.parent_memory().empty());
+}
+
+}  // namespace
+}  // namespace kx::host
