@@ -89,6 +89,9 @@ struct ExtRun {
   void keys(std::initializer_list<platform::KeyWord> ks) {
     for (const auto& kw : ks) key(kw);
   }
+  // A key typed well after the previous one: it survives the discarding of
+  // typed-ahead keys before the key waits that follow a child.
+  void later(platform::KeyWord kw) { m.push_key(kw, 0, 3'000'000); }
   // SHIFT held with a key, then let go.
   void shifted(platform::KeyWord kw) {
     key(kw, platform::shift::shift_key);
