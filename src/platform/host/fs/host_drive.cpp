@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -348,6 +349,7 @@ HostDrive::HostDrive(std::string root, bool read_only, std::shared_ptr<HostSessi
   if (statx(AT_FDCWD, root_.c_str(), 0, STATX_BASIC_STATS, &sx) == 0 &&
       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
     root_was_mount_ = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    root_key_ = FileKey{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
   }
 }
 
@@ -374,8 +376,12 @@ Status HostDrive::root_fd(Fd& out) {
   if (!out.ok()) return Status::crit(2, false, Error::not_ready);
   if (root_was_mount_) {
     struct statx sx;
+    // What shows once a medium is unmounted is the empty mount point of the
+    // file system below. A directory mounted onto itself (a read-only bind)
+    // leaves itself, which is still the drive.
     if (statx(out.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
-        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && !(sx.stx_attributes & STATX_ATTR_MOUNT_ROOT)) {
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && !(sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) &&
+        !(FileKey{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino} == root_key_)) {
       out.reset();
       return Status::crit(2, false, Error::not_ready);
     }

@@ -121,7 +121,8 @@ class HostDrive : public Drive {
   bool read_only_;
   std::shared_ptr<HostSession> session_;
   DriveKind kind_;
-  bool root_was_mount_ = false;
+  bool root_was_mount_ = false;  // the root was a mount point when the drive was made
+  FileKey root_key_;
   std::map<FileId, std::unique_ptr<OpenFile>> files_;
   FileId next_id_ = 1;
   // Last local-time conversion (many entries share a time stamp).
