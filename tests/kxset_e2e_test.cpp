@@ -85,21 +85,32 @@ class Tmux {
     static int serial = 0;
     socket_ = "kxtest-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
     conf_ = dir.parent_path() / (dir.filename().string() + ".tmux.conf");
-    std::ofstream(conf_) << "set -g remain-on-exit on\nset -g status off\nset -g default-terminal xterm-256color\n"
-                         << "set -sg escape-time 0\n";
-    const std::string cmd = "cd " + quote(dir.string()) + " && exec " + quote(kBin + "/kxset");
+    status_ = dir.parent_path() / (dir.filename().string() + ".status");
+    std::ofstream(conf_) << "set -g status off\nset -g default-terminal xterm-256color\nset -sg escape-time 0\n";
+    // The shell records the exit code and then waits quietly, so that the
+    // screen and the cursor stay as kxset left them.
+    const std::string cmd = "cd " + quote(dir.string()) + " && " + quote(kBin + "/kxset") + "; echo $? > " +
+                            quote(status_.string()) + "; exec sleep 600";
     tmux("new-session -d -s kx -x 80 -y 25 " + quote(cmd));
   }
   ~Tmux() {
     tmux("kill-server");
     std::error_code ec;
     fs::remove(conf_, ec);
+    fs::remove(status_, ec);
   }
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
 
   std::string screen() { return tmux("capture-pane -p -t kx"); }
-  bool dead() { return tmux("display-message -p -t kx '#{pane_dead}'").starts_with("1"); }
+  bool ended() { return fs::exists(status_); }
+  // kxset's exit code, once it has ended.
+  int exit_code() {
+    std::ifstream f(status_);
+    int code = -1;
+    f >> code;
+    return code;
+  }
   // The terminal cursor as "row,col" from 0.
   std::string cursor() {
     std::string s = tmux("display-message -p -t kx '#{cursor_y},#{cursor_x}'");
@@ -116,10 +127,11 @@ class Tmux {
     }
     return false;
   }
-  bool wait_dead(std::chrono::milliseconds timeout = 10s) {
+  // Waits until kxset has ended; false after the timeout.
+  bool wait_ended(std::chrono::milliseconds timeout = 10s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
-      if (dead()) return true;
+      if (ended() && exit_code() >= 0) return true;
       std::this_thread::sleep_for(30ms);
     }
     return false;
@@ -147,7 +159,7 @@ class Tmux {
                       " 2>/dev/null");
   }
   std::string socket_;
-  fs::path conf_;
+  fs::path conf_, status_;
 };
 
 bool have_tools() {
@@ -212,7 +224,8 @@ TEST(KxsetE2E, StartFailuresPrintTheirMessageAndTouchNothing) {
     const std::vector<uint8_t> before = fs::exists(d.kx()) ? read_file(d.kx()) : std::vector<uint8_t>{};
     Tmux t(d.path);
     for (const std::string& line : c.lines) EXPECT_TRUE(t.wait_for(line)) << t.screen();
-    EXPECT_TRUE(t.wait_dead());
+    ASSERT_TRUE(t.wait_ended());
+    EXPECT_EQ(t.exit_code(), 1);
     if (!before.empty()) {
       EXPECT_EQ(read_file(d.kx()), before);
     }
@@ -235,7 +248,8 @@ TEST(KxsetE2E, OneFullEditReachesKx) {
   ASSERT_TRUE(t.wait_for("[abc.txt     ]")) << t.screen();
   t.keys({"C-g"});
   EXPECT_TRUE(t.wait_for("設定を書き込みました.")) << t.screen();
-  EXPECT_TRUE(t.wait_dead());
+  ASSERT_TRUE(t.wait_ended());
+  EXPECT_EQ(t.exit_code(), 0);
   // The menu stays with the final line at row 20 and the cursor at the
   // start of row 21, where the shell goes on.
   const std::string shown = t.screen();
@@ -269,7 +283,8 @@ TEST(KxsetE2E, PagerFieldCases) {
     ASSERT_TRUE(t.wait_for("環境設定")) << t.screen();
     t.keys({"Left", "C-g"});  // tree information file on
     EXPECT_TRUE(t.wait_for("設定を書き込みました.")) << t.screen();
-    EXPECT_TRUE(t.wait_dead());
+    ASSERT_TRUE(t.wait_ended());
+    EXPECT_EQ(t.exit_code(), 0);
     const std::string s = d.settings();
     EXPECT_NE(s.find("tree-info=1"), std::string::npos) << s;
     EXPECT_NE(s.find("pager=\"MIEL.COM \""), std::string::npos) << s;
@@ -282,7 +297,8 @@ TEST(KxsetE2E, PagerFieldCases) {
     t.text("view.");
     t.keys({"C-g"});
     EXPECT_TRUE(t.wait_for("設定を書き込みました.")) << t.screen();
-    EXPECT_TRUE(t.wait_dead());
+    ASSERT_TRUE(t.wait_ended());
+    EXPECT_EQ(t.exit_code(), 0);
     const std::vector<uint8_t> b = read_file(d.kx());
     EXPECT_NE(d.settings().find("pager=\"VIEW \""), std::string::npos) << d.settings();
     const std::string raw(b.begin(), b.begin() + 816);
@@ -297,10 +313,11 @@ TEST(KxsetE2E, PagerFieldCases) {
     t.keys({"Up", "Up", "C-g"});  // on green: the focus goes back to the field
     t.text("lv");
     ASSERT_TRUE(t.wait_for("[lv          ]")) << t.screen();
-    EXPECT_FALSE(t.dead());
+    EXPECT_FALSE(t.ended());
     t.keys({"C-g"});
     EXPECT_TRUE(t.wait_for("設定を書き込みました.")) << t.screen();
-    EXPECT_TRUE(t.wait_dead());
+    ASSERT_TRUE(t.wait_ended());
+    EXPECT_EQ(t.exit_code(), 0);
     EXPECT_NE(d.settings().find("pager=\"LV \""), std::string::npos) << d.settings();
   }
   {
@@ -318,7 +335,8 @@ TEST(KxsetE2E, PagerFieldCases) {
     EXPECT_EQ(t.screen().find("名前が８文字を越えています."), std::string::npos);
     t.keys({"Escape"});
     EXPECT_TRUE(t.wait_for("設定を中止しました.")) << t.screen();
-    EXPECT_TRUE(t.wait_dead());
+    ASSERT_TRUE(t.wait_ended());
+    EXPECT_EQ(t.exit_code(), 0);
     EXPECT_EQ(read_file(d.kx()), before);
   }
 }
