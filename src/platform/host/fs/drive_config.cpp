@@ -41,10 +41,10 @@ std::optional<DriveSpec> parse_spec(std::string_view item, std::string_view cwd,
   DriveSpec d;
   d.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(item[0])));
   std::string path(item.substr(2));
-  if (path.size() > 3 && path.compare(path.size() - 3, 3, ":ro") == 0) {
+  if (path.size() >= 3 && path.compare(path.size() - 3, 3, ":ro") == 0) {
     d.read_only = true;
     path.resize(path.size() - 3);
-  } else if (path.size() > 3 && path.compare(path.size() - 3, 3, ":rw") == 0) {
+  } else if (path.size() >= 3 && path.compare(path.size() - 3, 3, ":rw") == 0) {
     path.resize(path.size() - 3);
   }
   if (path.empty()) {

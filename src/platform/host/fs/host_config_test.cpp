@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/host/fs/drive_config.h"
+#include "platform/host/fs/host_test_util.h"
+
+namespace kx::platform::hostfs {
+namespace {
+
+using test::TempDir;
+
+class DriveConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir((t_ / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((t_ / "sub/x").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((t_ / "other").c_str(), 0755), 0);
+    test::put(t_ / "file", "");
+    ASSERT_EQ(symlink("sub", (t_ / "link").c_str()), 0);
+  }
+  ParsedDriveConfig parse(std::vector<std::string> args, const char* env, const std::string& cwd) {
+    args.insert(args.begin(), "kx");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return parse_drive_config(static_cast<int>(argv.size()), argv.data(), env, cwd);
+  }
+  TempDir t_{"/tmp"};
+};
+
+TEST_F(DriveConfigTest, WithNothingConfiguredTheWorkingDirectoryIsDriveA) {
+  auto p = parse({}, nullptr, t_ / "sub");
+  ASSERT_TRUE(p.config) << p.error;
+  ASSERT_EQ(p.config->drives.size(), 1u);
+  EXPECT_EQ(p.config->drives[0].letter, 'A');
+  EXPECT_EQ(p.config->drives[0].path, t_ / "sub");
+  EXPECT_EQ(p.config->start_letter, 'A');
+  EXPECT_EQ(p.config->start_dir, "");
+  EXPECT_EQ(p.config->tail, "");
+}
+
+TEST_F(DriveConfigTest, DrivesStartDriveAndTail) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string env;  // "-" for unset
+    std::string cwd;  // below t_
+    std::string drives;  // letters with R for read-only, e.g. "CD R"
+    char start;
+    std::string start_dir;
+    std::string tail;
+  };
+  const std::string T = t_.path();
+  const std::vector<Case> cases = {
+      {{"--drive", "D=" + T, "b:"}, "-", "sub/x", "D", 'D', "sub/x", " b:"},
+      {{}, "C=" + T + ";D=" + T + "/sub:ro", "sub/x", "C D R", 'D', "x", ""},  // the deepest root wins
+      {{}, "C=" + T + "/sub;D=" + T + "/other", "", "C D", 'C', "", ""},      // outside: the first
+      {{"--drive", "d=" + T + "/other"}, "D=" + T + "/sub;C=" + T, "other", "C D", 'D', "", ""},
+      {{"--drive=E=sub", "x", "y"}, ";;", "", "E", 'E', "", " x y"},          // relative to cwd
+      {{"--", "--drive", "C=/"}, "-", "", "A", 'A', "", " --drive C=/"},
+      {{"--drive", "C=" + T + "/link"}, "-", "sub/x", "C", 'C', "x", ""},      // links resolved
+      {{"--drive", "Z=/"}, "-", "sub", "Z", 'Z', T.substr(1) + "/sub", ""},
+  };
+  for (const auto& c : cases) {
+    auto p = parse(c.args, c.env == "-" ? nullptr : c.env.c_str(), c.cwd.empty() ? T : T + "/" + c.cwd);
+    ASSERT_TRUE(p.config) << p.error;
+    std::string letters;
+    for (const auto& d : p.config->drives) {
+      if (!letters.empty()) letters += " ";
+      letters += d.letter;
+      if (d.read_only) letters += " R";
+    }
+    EXPECT_EQ(letters, c.drives) << c.env;
+    EXPECT_EQ(p.config->start_letter, c.start) << c.env;
+    EXPECT_EQ(p.config->start_dir, c.start_dir) << c.env;
+    EXPECT_EQ(p.config->tail, c.tail);
+  }
+}
+
+TEST_F(DriveConfigTest, MistakesAreReportedClearly) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* env;
+    std::string says;
+  };
+  const std::string T = t_.path();
+  const std::vector<Case> cases = {
+      {{"--drive"}, nullptr, "--drive needs LETTER=PATH"},
+      {{"--drive", "1=/tmp"}, nullptr, "not LETTER=PATH"},
+      {{"--drive", "D:/tmp"}, nullptr, "not LETTER=PATH"},
+      {{"--drive", "D=:ro"}, nullptr, "has no path"},
+      {{"--drive", "D=" + T + "/none"}, nullptr, "No such file or directory"},
+      {{"--drive", "D=" + T + "/file"}, nullptr, "not a directory"},
+      {{"--drive", "D=/", "--drive", "d=/tmp"}, nullptr, "given twice"},
+      {{}, "C=/;C=/tmp", "KX_DRIVES: drive C: is given twice"},
+      {{"--frobnicate"}, nullptr, "unknown option '--frobnicate'"},
+  };
+  for (const auto& c : cases) {
+    auto p = parse(c.args, c.env, T);
+    EXPECT_FALSE(p.config);
+    EXPECT_NE(p.error.find(c.says), std::string::npos) << p.error;
+  }
+  auto h = parse({"--help", "--version"}, nullptr, T);
+  ASSERT_TRUE(h.config);
+  EXPECT_TRUE(h.config->help);
+  EXPECT_TRUE(h.config->version);
+  EXPECT_NE(drive_options_help().find("--drive LETTER=PATH[:ro]"), std::string::npos);
+}
+
+TEST_F(DriveConfigTest, StartDirectoryBecomesTheDosCurrentDirectory) {
+  ASSERT_EQ(::mkdir((t_ / "sub/x/A Long Directory Name").c_str(), 0755), 0);
+  auto p = parse({"--drive", "C=" + t_.path(), "--drive", "D=" + t_.path() + "/other"}, nullptr,
+                 t_ / "sub/x/A Long Directory Name");
+  ASSERT_TRUE(p.config) << p.error;
+  auto drives = make_host_drives(*p.config);
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[0].drive, 2);
+  ASSERT_EQ(drives[0].cwd.size(), 3u);
+  EXPECT_EQ(drives[0].cwd[0], "SUB");
+  EXPECT_EQ(drives[0].cwd[1], "X");
+  EXPECT_EQ(drives[0].cwd[2].substr(0, 5), "A_LO~");
+  EXPECT_TRUE(drives[1].cwd.empty());
+  EXPECT_EQ(drives[0].backend->host_path(drives[0].cwd), t_ / "sub/x/A Long Directory Name");
+}
+
+}  // namespace
+}  // namespace kx::platform::hostfs
