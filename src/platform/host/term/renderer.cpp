@@ -32,14 +32,23 @@ std::string cup(int row, int col) {
   return s;
 }
 
-// Horizontal part of a motion within a row, from a known column.
+// Horizontal part of a motion within a row, from a known column: the
+// shortest of a relative move, a carriage return (and a move right) and an
+// absolute column (CHA).
 std::string horizontal(int from, int to) {
   if (from == to) return {};
-  std::string rel = to > from ? csi_n(to - from, 'C') : csi_n(from - to, 'D');
+  std::string best = to > from ? csi_n(to - from, 'C') : csi_n(from - to, 'D');
   std::string cr = "\r";
   if (to > 0) cr += csi_n(to, 'C');
-  return cr.size() < rel.size() ? cr : rel;
+  if (cr.size() < best.size()) best = cr;
+  std::string cha = csi_n(to + 1, 'G');
+  if (cha.size() < best.size()) best = cha;
+  return best;
 }
+
+// Cells that an erase (ECH) can draw: blanks without reverse or underline,
+// whose look is the default background alone.
+constexpr int kMinEraseRun = 9;
 
 }  // namespace
 
@@ -193,8 +202,29 @@ std::string Renderer::frame(const TextPlanes& planes, const CursorState& cursor)
           cur_col_ = c;
         }
       }
+      const Pen pen = pen_of(s.attr);
+      if (s.cp == U' ' && s.part == 0 && !pen.reverse && !pen.underline) {
+        int run = 1;
+        while (c + run < TextPlanes::kCols) {
+          const std::size_t j = i + static_cast<std::size_t>(run);
+          const Shown& n = now[j];
+          const Pen np = pen_of(n.attr);
+          if ((valid_ && n == front_[j]) || n.cp != U' ' || n.part != 0 || np.reverse || np.underline) break;
+          ++run;
+        }
+        if (run >= kMinEraseRun) {
+          // A long run of blanks is cheaper erased than written; the cursor
+          // stays where the run begins.
+          move_to(body, r, c);
+          set_pen(body, pen);
+          body += "\x1b[" + std::to_string(run) + "X";
+          last_cells_ += run;
+          c += run - 1;
+          continue;
+        }
+      }
       move_to(body, r, c);
-      set_pen(body, pen_of(s.attr));
+      set_pen(body, pen);
       append_utf8(body, s.cp);
       cur_col_ += s.part == 1 ? 2 : 1;
       last_cells_ += s.part == 1 ? 2 : 1;
