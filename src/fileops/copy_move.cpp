@@ -1,0 +1,439 @@
+// Copy and move of marked files: the destination pick, the loop over the
+// marked files with its progress list, the copy of one file, the deletion
+// of one file, and the free space of the destination.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "core/drives.h"
+#include "core/file_screen.h"
+#include "core/startup.h"
+#include "core/tree_screen.h"
+#include "filelist/file_list_view.h"
+#include "filelist/info_panel.h"
+#include "filelist/read_directory.h"
+#include "filelist/view_table.h"
+#include "fileops/fileops.h"
+#include "fileops/messages.h"
+#include "fileops/ops_common.h"
+#include "tree/dir_tree.h"
+#include "tree/tree_info.h"
+#include "tree/tree_view.h"
+
+namespace kx::fileops {
+
+namespace {
+
+namespace mode = core::screen_mode;
+namespace om = platform::open_mode;
+
+constexpr std::size_t kCopyChunk = 51'200;
+constexpr int kProgressTop = 7, kProgressRows = 10, kProgressCol = 2, kProgressWidth = 74,
+              kLineCells = 72, kResultCol = 59;
+
+bool deleting(const core::ProgramState& ps) { return (ps.ScreenMode & 0x03) == 0x03; }
+bool dir_copying(const core::ProgramState& ps) { return ps.ScreenMode == mode::pick_dir_copy; }
+
+// The row of the next progress line: below the last one while there is
+// room, else row 16 after the list scrolled up by one. The row is blanked
+// over the line's 72 cells.
+int next_progress_row(console::Console& c, FileOpsState& ops) {
+  console::TextScreen& s = c.screen();
+  int row;
+  if (ops.ProgressCount < kProgressRows) {
+    row = kProgressTop + ops.ProgressCount;
+    ++ops.ProgressCount;
+  } else {
+    for (int r = kProgressTop; r < kProgressTop + kProgressRows - 1; ++r) {
+      for (int col = kProgressCol; col < kProgressCol + kProgressWidth; ++col) {
+        s.ch(r, col) = s.ch(r + 1, col);
+        s.at(r, col) = s.at(r + 1, col);
+      }
+    }
+    row = kProgressTop + kProgressRows - 1;
+  }
+  for (int col = kProgressCol; col < kProgressCol + kLineCells; ++col) {
+    s.ch(row, col) = console::kBlankChar;
+    s.at(row, col) = console::attr_word(c.attrs.white);
+  }
+  return row;
+}
+
+// The cells of a formatted file line onto a progress row; a directory
+// copy leaves out the mark number's 5 cells.
+void put_line_cells(console::Console& c, int row, const filelist::ListRowCells& cells,
+                    std::size_t skip) {
+  for (std::size_t i = skip; i < cells.size(); ++i) {
+    const int col = kProgressCol + static_cast<int>(i - skip);
+    if (col >= kProgressCol + kLineCells) break;
+    c.screen().ch(row, col) = cells[i];
+  }
+}
+
+std::span<uint8_t> copy_buffer(core::Kx& k, std::vector<uint8_t>& fallback) {
+  std::span<uint8_t> b = k.mem.copy_buffer != 0 ? k.m.block(k.mem.copy_buffer) : std::span<uint8_t>{};
+  if (b.empty()) {
+    // No block (a caller outside the program's run): a buffer of the full
+    // size instead.
+    fallback.resize(kCopyChunk);
+    b = fallback;
+  }
+  return b.first(std::min(b.size(), kCopyChunk));
+}
+
+// Whether the condition S lets the file through: no entry of that name at
+// the destination, or the source is newer (date, then time).
+bool newer_than_destination(core::Kx& k, FileOpsState& ops, const filelist::FileRecord& src) {
+  dos::FindBuffer dta;
+  if (k.m.find_first(ops.DestPath.view(), 0x37, dta) != dos::Error::none) {
+    k.con.crit.error_flag = 0;
+    return true;
+  }
+  if (src.date() != dta.date()) return src.date() > dta.date();
+  return src.time() > dta.time();
+}
+
+void reread_source(core::Kx& k) {
+  filelist::make_search_path(k.con, k.files, k.ps.TreePath.view());
+  k.files.SearchAttr = filelist::search_attr::files;
+  k.files.ReadLimit = filelist::kNoReadLimit;
+  filelist::read_directory(k.m, k.con, k.ps, k.files);
+}
+
+}  // namespace
+
+void show_free_space(core::Kx& k) {
+  console::Console& c = k.con;
+  const platform::DiskFree f = k.m.disk_free(static_cast<uint8_t>(k.ps.DriveChoice + 1));
+  uint32_t bytes = 0;
+  if (f.ax != 0xFFFF) bytes = uint32_t{f.ax} * f.cx * f.bx;
+  text_at(c, 32, 18, c.attrs.white, msg::kFreeSpace);
+  const int width = console::number_field_width(10, true);
+  console::format_number(bytes, 10, true, ' ', console::screen_cells(c.screen(), 18, 63 - width + 1, width));
+}
+
+void remove_file(core::Kx& k, std::string_view path) {
+  console::Console& c = k.con;
+  k.ps.ExitResult = 0;
+  c.crit.error_flag = 0;
+  const dos::Error e = k.m.unlink(path);
+  if (e == dos::Error::none && c.crit.error_flag == 0) return;
+  if (c.crit.error_flag != 0) {
+    c.crit.error_flag = 0;
+    k.ps.ExitResult = 1;
+    return;
+  }
+  if (e == dos::Error::access_denied) {
+    if (on_network_drive(k.ps, path)) {
+      console::show_message(c, msg::kShareWriteDenied);
+      k.ps.ExitResult = 1;
+    } else {
+      console::show_message(c, msg::kReadOnlyFile);
+      k.ps.ExitResult = 2;
+    }
+    return;
+  }
+  console::show_message(c, msg::kNoSuchFile);
+  k.ps.ExitResult = 1;
+}
+
+void copy_file(core::Kx& k, FileOpsState& ops) {
+  console::Console& c = k.con;
+  platform::Machine& m = k.m;
+  uint8_t& result = k.ps.ExitResult;
+  const std::string src = ops.SourcePath.str();
+  const std::string dst = ops.DestPath.str();
+  m.set_verify(true);
+  result = 0;
+  [&] {
+    if (src == dst) {
+      console::show_message(c, msg::kSameFile);
+      result = 1;
+      return;
+    }
+    c.crit.error_flag = 0;
+    const platform::Result<uint8_t> attr = m.get_attr(src);
+    c.crit.error_flag = 0;
+    const uint8_t attributes = attr.ok() ? static_cast<uint8_t>(attr.value & 0x27) : dos::attr::archive;
+    const platform::Result<uint16_t> in = m.open(src, om::read | om::deny_all | om::no_inherit);
+    if (!in.ok()) {
+      if (c.crit.error_flag != 0) {
+        c.crit.error_flag = 0;
+      } else {
+        console::show_message(c, msg::kCannotOpen);
+      }
+      result = 1;
+      return;
+    }
+    const auto stamp = m.get_file_time(in.value);
+    if (!stamp.ok()) {
+      c.crit.error_flag = 0;
+      (void)m.close(in.value);
+      console::show_message(c, msg::kReadError);
+      result = 1;
+      return;
+    }
+    const platform::Result<uint16_t> out = m.create(dst, attributes);
+    if (!out.ok()) {
+      if (c.crit.error_flag != 0) {
+        c.crit.error_flag = 0;
+      } else if (m.extended_error().error_class == dos::ErrorClass::authorization &&
+                 on_network_drive(k.ps, dst)) {
+        console::show_message(c, msg::kShareWriteDenied);
+      } else {
+        console::show_message(c, msg::kCannotCreate);
+      }
+      (void)m.close(in.value);
+      result = 1;
+      return;
+    }
+    std::vector<uint8_t> fallback;
+    const std::span<uint8_t> buf = copy_buffer(k, fallback);
+    for (;;) {
+      const platform::Result<uint16_t> got = m.read(in.value, buf);
+      if (!got.ok() || c.crit.error_flag != 0) {
+        c.crit.error_flag = 0;
+        console::show_message(c, msg::kReadError);
+        result = 1;
+        break;
+      }
+      if (got.value == 0) break;
+      const platform::Result<uint16_t> put = m.write(out.value, buf.first(got.value));
+      if (!put.ok() || c.crit.error_flag != 0) {
+        c.crit.error_flag = 0;
+        console::show_message(c, msg::kWriteError);
+        result = 1;
+        break;
+      }
+      if (put.value < got.value) {
+        console::show_message(c, msg::kDiskFull);
+        result = 2;
+        break;
+      }
+    }
+    (void)m.close(in.value);
+    c.crit.error_flag = 0;
+    if (result == 0 && m.set_file_time(out.value, stamp.value.first, stamp.value.second) != dos::Error::none) {
+      c.crit.error_flag = 0;
+      console::show_message(c, msg::kWriteError);
+      result = 1;
+    }
+    // With verification on, close is where the data becomes durable: a
+    // close that fails means the copy is not there, so a move must not go
+    // on to delete its source.
+    const dos::Error closed = m.close(out.value);
+    if (closed != dos::Error::none && result == 0) {
+      c.crit.error_flag = 0;
+      console::show_message(c, msg::kWriteError);
+      result = 1;
+    }
+    if (result == 2) {
+      c.crit.error_flag = 0;
+      // A read-only copy refuses this; it then stays, as the source is.
+      (void)m.unlink(dst);
+      c.crit.error_flag = 0;
+    }
+  }();
+  m.set_verify(false);
+}
+
+void marked_file_loop(core::Kx& k, FileOpsState& ops) {
+  console::Console& c = k.con;
+  core::ProgramState& ps = k.ps;
+  filelist::ViewTable& v = ops.fs->list.view;
+  const filelist::FileTable table1 = core::list_table(k);
+  const bool dir_copy = dir_copying(ps);
+  ps.ExitResult = 0;
+  for (uint16_t n = 1; n <= v.MarkCount; ++n) {
+    if (console::confirm_abort(c)) {
+      ps.ExitResult = 1;
+      return;
+    }
+    std::size_t at = 0;
+    while (at < v.ViewCount && v.entries[at].mark != n) ++at;
+    if (at >= v.ViewCount) continue;
+    const filelist::FileRecord rec = filelist::view_record(v, table1, at);
+    const std::string name(rec.name());
+
+    filelist::ListRowCells cells;
+    cells.fill(console::kBlankChar);
+    filelist::format_file_row(rec, n, cells);
+    const int row = next_progress_row(c, ops);
+    put_line_cells(c, row, cells, dir_copy ? 5 : 0);
+
+    if (deleting(ps)) {
+      core::PathBuf path;
+      if (!join_path(path, ps.TreePath.view(), name)) {
+        console::show_message(c, msg::kPathTooLong);
+        ps.ExitResult = 1;
+        return;
+      }
+      remove_file(k, path.view());
+    } else {
+      show_free_space(k);
+      const std::string_view from = dir_copy ? ops.CopySourceDir.view() : ops.SourceDir.view();
+      const std::string_view to = dir_copy ? ops.CopyDestDir.view() : ps.TreePath.view();
+      if (!join_path(ops.SourcePath, from, name) || !join_path(ops.DestPath, to, name)) {
+        console::show_message(c, msg::kPathTooLong);
+        ps.ExitResult = 1;
+        return;
+      }
+      ops.Unchanged = 0;
+      if (dir_copy && ops.NewerOnly && !newer_than_destination(k, ops, rec)) {
+        ops.Unchanged = 1;
+        ps.ExitResult = 0;
+      } else {
+        copy_file(k, ops);
+      }
+      show_free_space(k);
+      if (dir_copy) {
+        text_at(c, kResultCol, row, c.attrs.white, ops.Unchanged ? msg::kUnchanged : msg::kCopied);
+      } else if (ps.ScreenMode == mode::pick_copy && ops.MoveChosen == 1 && ps.ExitResult == 0) {
+        remove_file(k, ops.SourcePath.view());
+        text_at(c, kResultCol, row, c.attrs.white, msg::kMoved);
+      }
+    }
+    if (ps.ExitResult != 0) return;
+  }
+}
+
+bool begin_destination_pick(core::Kx& k, FileOpsState& ops, uint8_t pick_mode) {
+  console::Console& c = k.con;
+  core::ProgramState& ps = k.ps;
+  platform::Machine& m = k.m;
+  const uint8_t back_mode = pick_mode == mode::pick_copy ? mode::mark_copy : mode::tree;
+  ps.ScreenMode = pick_mode;
+  for (;;) {
+    core::select_drive_window(c, ps);
+    if (ps.DriveChoice == 0xFF) {
+      ps.ScreenMode = back_mode;
+      return false;
+    }
+    ps.SourceDrive = ps.CurrentDrive;
+    ps.CurrentDrive = ps.DriveChoice;
+    (void)m.select_drive(ps.DriveChoice);
+    c.crit.error_flag = 0;
+    bool usable = core::read_drive_dir(k, ps.DriveChoice, ps.DestDriveDir) && c.crit.error_flag == 0;
+    if (usable) {
+      core::set_root_path(ps);
+      usable = core::change_dir(k, ps.RootPath.view()) && c.crit.error_flag == 0;
+    }
+    if (usable) break;
+    ps.CurrentDrive = ps.SourceDrive;
+    (void)m.select_drive(ps.SourceDrive);
+    core::set_root_path(ps);
+    c.crit.error_flag = 0;
+    ps.ChdirFailed = 0;
+  }
+
+  console::push_draw_context(c);
+  ops.SourceDir = ps.TreePath;
+  ps.TreePath.bytes.fill(0);
+  (void)ps.TreePath.set(ps.RootPath.view());
+
+  tree::DirTree& dest = k.tree.dest;
+  if (!ops.SourceDir.empty() && ops.SourceDir.bytes[0] == ps.RootPath.bytes[0]) {
+    dest = k.tree.main;
+  } else if (!tree::load_tree_info(m, c, ps, k.tree) || dest.TreeCount == 0) {
+    tree::build_tree(m, c, ps, k.tree, k.files);
+  }
+  c.crit.error_flag = 0;
+
+  open_window(c, c.full, 0, 3, 80, 22, c.attrs.white);
+  c.dc.text_col = 0;
+  c.dc.text_row = 5;
+  console::draw_hdivider(c, 78);
+  c.dc.text_col = 50;
+  c.dc.text_row = 5;
+  console::draw_vdivider(c, 18);
+  tree::reset_tree_view(c, ps);
+  tree::draw_tree(c, ps, k.tree);
+  tree::show_tree_window(c, ps, k.tree);
+  text_at(c, 3, 4, c.attrs.white, msg::kPathLabel);
+  text_at(c, 25, 23, c.attrs.cyan, msg::kPickDest);
+  tree::show_tree_path(c, ps);
+  console::paint_bar(c);
+  (void)tree::refresh_preview(m, c, ps, k.tree, k.files, false);
+  c.crit.error_flag = 0;
+  core::tree_screen_loop(k);
+  return true;
+}
+
+void copy_move_marked(core::Kx& k, core::FileScreenState& fs, FileOpsState& ops) {
+  ops.fs = &fs;
+  if (fs.list.view.MarkCount == 0) return;
+  ops.MoveChosen = 0;
+  (void)begin_destination_pick(k, ops, mode::pick_copy);
+}
+
+void run_copy_move(core::Kx& k, FileOpsState& ops) {
+  console::Console& c = k.con;
+  blank_cells(c, 25, 23, 25);
+  open_window(c, c.dialog, 18, 7, 33, 5, c.attrs.green);
+  text_at(c, 20, 8, c.attrs.yellow, msg::kChooseOp);
+  text_at(c, 20, 10, c.attrs.white, msg::kCopyMoveChoices);
+  const uint8_t choice = console::pick_choice(c, 20, 28, 10);
+  if (choice == console::kChoiceCancelled) {
+    end_destination_pick(k, ops);
+    return;
+  }
+  ops.MoveChosen = choice;
+  close_window(c, c.dialog);
+  open_window(c, c.dialog, 0, 6, 76, 14, c.attrs.green);
+  ops.ProgressCount = 0;
+  marked_file_loop(k, ops);
+  k.ps.ChdirFailed = 0;
+  c.crit.error_flag = 0;
+  c.dc.text_col = 5;
+  c.dc.text_row = 18;
+  console::prompt_any_key(c);
+  close_window(c, c.dialog);
+  end_destination_pick(k, ops);
+}
+
+void end_destination_pick(core::Kx& k, FileOpsState& ops) {
+  console::Console& c = k.con;
+  core::ProgramState& ps = k.ps;
+  platform::Machine& m = k.m;
+  close_window(c, c.full);
+  ps.ScreenMode = mode::mark_copy;
+  (void)m.chdir(ps.DestDriveDir.view());
+  c.crit.error_flag = 0;
+  ps.CurrentDrive = ps.SourceDrive;
+  (void)m.select_drive(ps.SourceDrive);
+  core::set_root_path(ps);
+  ps.TreePath = ops.SourceDir;
+  console::pop_draw_context(c);
+  k.leave_tree_loop = true;
+
+  core::FileScreenState& fs = *ops.fs;
+  reread_source(k);
+  c.crit.error_flag = 0;
+  const filelist::FileTable table1 = core::list_table(k);
+  if (ops.MoveChosen == 1) {
+    ops.MoveChosen = 0;
+    filelist::erase_marked_labels(c);
+    filelist::draw_panel_dividers(c);
+    filelist::build_view(fs.list.view, table1, c.dc.views.file_count);
+    fs.list.view.MarkCount = 0;
+    filelist::read_free_space(m, fs.list);
+    filelist::show_info_panel(c, fs.list);
+    c.dc.views.list_top = 0;
+    c.dc.views.list_row = 0;
+    if (fs.list.view.ViewCount == 0) {
+      ps.ScreenMode = mode::files;
+      if (ops.on_empty) ops.on_empty(k, fs);
+      return;
+    }
+    filelist::show_file_list(c, table1, fs.list);
+    filelist::place_file_bar(c);
+    ps.ExitResult = 0;
+    return;
+  }
+  filelist::read_free_space(m, fs.list);
+  filelist::show_info_panel(c, fs.list);
+}
+
+}  // namespace kx::fileops

@@ -1,0 +1,115 @@
+// The file operations: copy and move of marked files, directory copy,
+// delete, rename, make directory and the attribute editor. Their state lives
+// in one FileOpsState that the program owns beside Kx; install_fileops hands
+// the commands to the two screen loops.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/file_screen.h"
+#include "core/kx.h"
+#include "core/program_state.h"
+
+namespace kx::fileops {
+
+inline constexpr int kNoRecord = -1;
+
+struct FileOpsState {
+  // ---- copy and move of marked files ----
+  core::PathBuf SourceDir;   // TreePath of the file screen while a destination is picked
+  core::PathBuf SourcePath;  // full paths of copy_file (and of the other operations)
+  core::PathBuf DestPath;
+  uint8_t MoveChosen = 0;     // 0 copy, 1 move; kept until end_destination_pick used it
+  uint8_t ProgressCount = 0;  // lines in use in the progress list, 0..10
+
+  // ---- directory copy ----
+  core::PathBuf CopySourceDir;  // follows the traversal
+  core::PathBuf CopyDestDir;
+  int SourceRecord = kNoRecord;  // record index in the main tree; kNoRecord: the root
+  uint8_t NewerOnly = 0;         // condition S
+  uint8_t WithSubdirs = 0;       // condition U
+  uint8_t Unchanged = 0;         // the condition S skipped the current file
+  uint16_t DirsCopied = 0;
+  // 0 idle, 1 running, 2 running on one drive and a directory was made
+  // (the main tree is replaced by the destination tree at the end).
+  uint8_t DirCopyState = 0;
+  bool main_replaced = false;
+
+  // ---- delete, rename, make directory ----
+  uint8_t DeleteAttempt = 0;  // 1 first removal, 2 after the files were deleted
+  uint8_t MkdirByKey = 0;     // 1 while M of the tree screen runs
+  core::PathBuf RenameFrom;
+  core::PathBuf RenameTo;
+
+  // The file screen whose view and marks the operations use.
+  core::FileScreenState* fs = nullptr;
+  // Called when a move or a delete left the directory without a file (the
+  // file screen's empty-directory wait); unset: the empty list stays shown.
+  core::FileCommand on_empty;
+};
+
+// Sets every command of the tree screen (M, R, D, C, the picker RET/ESC)
+// and of the file screen (R, A, G in copy-mark and delete-mark mode) to the
+// operations here. fs and ops must live as long as k.
+void install_fileops(core::Kx& k, core::FileScreenState& fs, FileOpsState& ops);
+
+// ---- name validation and templates ----
+
+// The DOS rename template: "?" takes the old name's character, "*" the rest
+// of its part, "." moves to the old name's extension. old ends at a NUL, a
+// blank or after 12 characters. At most 12 characters come out.
+std::string expand_template(std::string_view tmpl, std::string_view old_name);
+// The blank-padded 8 + 3 form of a name (part before "." to 8, after it to 3).
+std::array<char, 11> padded_83(std::string_view name);
+
+// ---- the commands ----
+
+// R on the tree screen: renames the directory under the tree cursor.
+void rename_directory_command(core::Kx& k, FileOpsState& ops);
+// R on the file screen: renames the file under the list cursor.
+void rename_file_command(core::Kx& k, core::FileScreenState& fs, FileOpsState& ops);
+// M on the tree screen (also in the picker): a directory under the cursor.
+void make_directory(core::Kx& k, FileOpsState& ops);
+// Makes one directory (full path) and records it in the tree in use;
+// ExitResult 1 made, 0 failed (message shown). name is the new last
+// component, as inserted into the tree.
+void create_directory(core::Kx& k, FileOpsState& ops, std::string_view path,
+                      std::string_view name);
+
+// D on the tree screen.
+void delete_directory(core::Kx& k, FileOpsState& ops);
+// G in delete-mark mode.
+void delete_marked(core::Kx& k, core::FileScreenState& fs, FileOpsState& ops);
+
+// G in copy-mark mode: drive, destination, copy or move.
+void copy_move_marked(core::Kx& k, core::FileScreenState& fs, FileOpsState& ops);
+// The pieces, for the picker commands and for their tests.
+// Drive selection, destination tree and picking screen, then the tree
+// screen loop as picker (mode 82h or 80h) until RET or ESC ended it. false
+// when the drive selection was cancelled (ScreenMode back to 02h or 00h).
+bool begin_destination_pick(core::Kx& k, FileOpsState& ops, uint8_t mode);
+void run_copy_move(core::Kx& k, FileOpsState& ops);
+void end_destination_pick(core::Kx& k, FileOpsState& ops);
+// Copies SourcePath to DestPath; ExitResult 0 done, 1 failed, 2 disk full.
+void copy_file(core::Kx& k, FileOpsState& ops);
+// Deletes one file; ExitResult 0 done, 1 failed, 2 read-only.
+void remove_file(core::Kx& k, std::string_view path);
+// "コピー先の空き容量は ... byte です." with the free space of DriveChoice.
+void show_free_space(core::Kx& k);
+// Every marked file in mark order, by ScreenMode (82h copy/move, 83h
+// delete, 80h directory copy).
+void marked_file_loop(core::Kx& k, FileOpsState& ops);
+
+// C on the tree screen, and the picker's RET and ESC.
+void dir_copy_command(core::Kx& k, FileOpsState& ops);
+void dir_copy_conditions(core::Kx& k, FileOpsState& ops);
+void end_dir_copy_pick(core::Kx& k, FileOpsState& ops);
+void copy_directory(core::Kx& k, FileOpsState& ops);
+
+// A on the file screen.
+void edit_attributes(core::Kx& k, core::FileScreenState& fs, FileOpsState& ops);
+
+}  // namespace kx::fileops

@@ -1,0 +1,110 @@
+#include "fileops/ops_common.h"
+
+#include <string>
+
+#include "core/drives.h"
+#include "filelist/read_directory.h"
+#include "platform/dos_types.h"
+#include "tree/tree_state.h"
+
+namespace kx::fileops {
+
+SavedGeometry save_geometry(const console::Console& c) {
+  const console::DrawContext& d = c.dc;
+  return SavedGeometry{d.win_left, d.win_top,  d.win_width, d.win_height, d.bar_col, d.bar_row,
+                       d.bar_len,  d.bar_attr, d.text_col,  d.text_row,   d.text_attr};
+}
+
+void restore_geometry(console::Console& c, const SavedGeometry& g) {
+  console::DrawContext& d = c.dc;
+  d.win_left = g.win_left;
+  d.win_top = g.win_top;
+  d.win_width = g.win_width;
+  d.win_height = g.win_height;
+  d.bar_col = g.bar_col;
+  d.bar_row = g.bar_row;
+  d.bar_len = g.bar_len;
+  d.bar_attr = g.bar_attr;
+  d.text_col = g.text_col;
+  d.text_row = g.text_row;
+  d.text_attr = g.text_attr;
+}
+
+void open_window(console::Console& c, console::SaveArea& area, int col, int row, int width,
+                 int height, uint8_t frame_attr) {
+  c.dc.win_left = static_cast<uint16_t>(col);
+  c.dc.win_top = static_cast<uint16_t>(row);
+  c.dc.win_width = static_cast<uint16_t>(width);
+  c.dc.win_height = static_cast<uint16_t>(height);
+  console::save_window(c, area);
+  c.dc.frame_attr = frame_attr;
+  console::draw_frame(c);
+}
+
+void close_window(console::Console& c, console::SaveArea& area) {
+  console::restore_saved_rect(c, area);
+}
+
+void text_at(console::Console& c, int col, int row, uint8_t attr, std::string_view text) {
+  c.dc.text_col = static_cast<uint16_t>(col);
+  c.dc.text_row = static_cast<uint16_t>(row);
+  c.dc.text_attr = attr;
+  console::put_text(c, text);
+}
+
+void paint_cells(console::Console& c, int col, int row, int n, uint8_t attr) {
+  for (int i = 0; i < n && col + i < 80; ++i) c.screen().at(row, col + i) = console::attr_word(attr);
+}
+
+void blank_cells(console::Console& c, int col, int row, int n) {
+  for (int i = 0; i < n && col + i < 80; ++i) c.screen().ch(row, col + i) = console::kBlankChar;
+}
+
+void cursor_at(console::Console& c, int col, int row) {
+  console::set_cursor(c, row + 1, col + 1);
+  console::cursor_on(c);
+}
+
+bool join_path(core::PathBuf& out, std::string_view dir, std::string_view name) {
+  std::string s(dir);
+  if (!filelist::ends_in_separator(s)) s.push_back('\\');
+  s.append(name);
+  return out.set(s);
+}
+
+std::string_view last_component(std::string_view path) {
+  std::size_t cut = std::string_view::npos;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto b = static_cast<uint8_t>(path[i]);
+    if (b == '\\') cut = i;
+    if (dos::is_sjis_lead(b) && i + 1 < path.size()) ++i;
+  }
+  if (cut == std::string_view::npos) return {};
+  return path.substr(cut + 1);
+}
+
+std::string_view parent_path(std::string_view path) {
+  const std::string_view last = last_component(path);
+  std::size_t keep = path.size() - last.size();
+  if (keep > 3) --keep;  // the backslash before the last name, except the root's
+  return path.substr(0, keep);
+}
+
+bool on_network_drive(const core::ProgramState& ps, std::string_view path) {
+  if (path.empty()) return false;
+  uint8_t letter = static_cast<uint8_t>(path[0]);
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<uint8_t>(letter - 0x20);
+  return core::drive_kind(ps, letter) == 'L';
+}
+
+uint16_t tree_cursor_line(const console::Console& c) {
+  return static_cast<uint16_t>(c.dc.views.tree_top + c.dc.views.tree_row);
+}
+
+std::string_view tree_line_name(const core::Kx& k, uint16_t line) {
+  if (line == 0) return "\\";
+  const tree::DirTree& t = tree::picker(k.ps) ? k.tree.dest : k.tree.main;
+  return t.name(static_cast<std::size_t>(line - 1));
+}
+
+}  // namespace kx::fileops

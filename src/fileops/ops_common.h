@@ -1,0 +1,56 @@
+// Helpers shared by the file operations: windows, texts at positions, path
+// composition into the fixed 70-byte buffers, and the network-drive test.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/console.h"
+#include "core/kx.h"
+#include "core/program_state.h"
+
+namespace kx::fileops {
+
+// The window rectangle and the bar of the DrawContext, to put back after a
+// dialog.
+struct SavedGeometry {
+  uint16_t win_left, win_top, win_width, win_height;
+  uint16_t bar_col, bar_row, bar_len, bar_attr;
+  uint16_t text_col, text_row, text_attr;
+};
+SavedGeometry save_geometry(const console::Console& c);
+void restore_geometry(console::Console& c, const SavedGeometry& g);
+
+// Sets the window rectangle, saves what it covers into the area and frames
+// it.
+void open_window(console::Console& c, console::SaveArea& area, int col, int row, int width,
+                 int height, uint8_t frame_attr);
+// Puts back what the area holds (the rectangle it saved).
+void close_window(console::Console& c, console::SaveArea& area);
+
+void text_at(console::Console& c, int col, int row, uint8_t attr, std::string_view text);
+// Attribute of n cells from (row, col).
+void paint_cells(console::Console& c, int col, int row, int n, uint8_t attr);
+// n blanks from (row, col), attributes kept.
+void blank_cells(console::Console& c, int col, int row, int n);
+// The console cursor at (row, col) (0-based), visible.
+void cursor_at(console::Console& c, int col, int row);
+
+// dir, a backslash unless dir already ends in one, and name; false (out
+// untouched) when the result and its NUL would not fit the buffer.
+[[nodiscard]] bool join_path(core::PathBuf& out, std::string_view dir, std::string_view name);
+// The last component of a path ("" for a root).
+std::string_view last_component(std::string_view path);
+// The path without its last component; a root keeps "X:\".
+std::string_view parent_path(std::string_view path);
+
+// Whether the drive of a full path ("X:...") is a network drive (kind "L").
+bool on_network_drive(const core::ProgramState& ps, std::string_view path);
+
+// The cursor line of the tree in use (TreeTop + TreeRow).
+uint16_t tree_cursor_line(const console::Console& c);
+
+// The 12-cell name of a tree line: its record's name, or "\" for line 0.
+std::string_view tree_line_name(const core::Kx& k, uint16_t line);
+
+}  // namespace kx::fileops
