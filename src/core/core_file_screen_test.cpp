@@ -413,6 +413,50 @@ TEST(CoreFileScreen, MarkingStartsAfreshAfterAnOperation) {
   EXPECT_EQ(r.cells(17, 68, 5), "    1");
 }
 
+// A stand-in for the delete of marked files: removes them, reads the list
+// again and, with nothing left, leaves through the empty-directory wait.
+void delete_marked_files(Kx& k, FileScreenState& fs) {
+  const filelist::FileTable t = list_table(k);
+  for (std::size_t i = 0; i < fs.list.view.ViewCount; ++i) {
+    if (fs.list.view.entries[i].mark == 0) continue;
+    const std::string path = "A:\\" + std::string(filelist::view_record(fs.list.view, t, i).name());
+    ASSERT_EQ(k.m.unlink(path), dos::Error::none);
+  }
+  reread_file_list(k, fs);
+  if (fs.list.view.ViewCount == 0) return leave_through_empty_wait(k, fs);
+  filelist::show_file_list(k.con, t, fs.list);
+}
+
+TEST(CoreFileScreen, ListReadAgainAfterAnOperation) {
+  FileRun r("A\nB\nC\n");
+  r.run_with_commands = [](FileScreenState& fs) { fs.commands.delete_marked = delete_marked_files; };
+  r.ret().key(C('d')).ret().key(C('g'));
+  r.run();
+  EXPECT_EQ(r.ps().ScreenMode, screen_mode::mark_delete);
+  EXPECT_EQ(r.cells(5, 8, 1), "B");
+  EXPECT_EQ(r.cells(6, 8, 1), "C");
+  EXPECT_EQ(r.cells(7, 8, 1), " ");
+  EXPECT_EQ(r.cells(11, 68, 5), "    2");
+  EXPECT_EQ(r.m.attr_at(5, 2), r.attrs().yellow_reverse);
+}
+
+TEST(CoreFileScreen, NothingLeftAfterAnOperationWaitsThenGoesToTheTree) {
+  FileRun r("A\nB\n");
+  r.run_with_commands = [](FileScreenState& fs) { fs.commands.delete_marked = delete_marked_files; };
+  r.ret().key(C('d')).ret().ret().key(C('g'));
+  r.run();
+  EXPECT_EQ(r.ps().ScreenMode, screen_mode::files);
+  EXPECT_TRUE(r.text_at(5, 8, filelist::msg::kNoFiles));
+  EXPECT_EQ(r.cells(22, 3, 16), "C:copy  D:delete");
+
+  FileRun back("A\nB\n");
+  back.run_with_commands = [](FileScreenState& fs) { fs.commands.delete_marked = delete_marked_files; };
+  back.ret().key(C('d')).ret().ret().key(C('g')).key(C('c')).esc().key(K(key::down));
+  back.run();
+  EXPECT_EQ(back.ps().ScreenMode, screen_mode::tree);
+  EXPECT_EQ(back.cells(22, 21, 9), "M:makedir");
+}
+
 TEST(CoreFileScreen, HelpComesAndGoes) {
   FileRun plain("A.TXT\n");
   plain.ret();

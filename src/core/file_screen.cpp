@@ -227,6 +227,34 @@ uint8_t extension_class(const filelist::FileRecord& rec) {
   return ext_class::other;
 }
 
+void reread_file_list(Kx& k, FileScreenState& fs) {
+  console::Console& c = k.con;
+  console::erase_bar(c);
+  read_list(k);
+  filelist::build_view(fs.list.view, list_table(k), c.dc.views.file_count);
+  fs.list.view.MarkCount = 0;
+  c.dc.frame_attr = c.attrs.cyan;
+  filelist::draw_panel_dividers(c);
+  filelist::read_free_space(k.m, fs.list);
+  filelist::show_info_panel(c, fs.list);
+  c.dc.views.list_top = 0;
+  c.dc.views.list_row = 0;
+  filelist::place_file_bar(c);
+  k.tree.PreviewState = tree::preview::full;
+}
+
+void leave_through_empty_wait(Kx& k, FileScreenState& fs) {
+  const bool was_marking = marking_mode(k.ps.ScreenMode & 0x0F);
+  k.ps.ScreenMode = screen_mode::files;
+  fs.list.marking = false;
+  if (was_marking) {
+    file_legend(k.con);
+    filelist::erase_marked_labels(k.con);
+  }
+  empty_directory_wait(k, fs);
+  fs.leave_to_tree = true;
+}
+
 filelist::FileTable list_table(Kx& k) { return filelist::file_table(k.m, k.files, 1); }
 
 bool cursor_marked(const Kx& k, const FileScreenState& fs) {
@@ -358,6 +386,7 @@ void marking_loop(Kx& k, FileScreenState& fs) {
         filelist::unmark_all(vs.view);
         vs.view.MarkCount = 0;
         console::erase_bar(c);
+        filelist::place_file_bar(c);
         filelist::show_file_list(c, list_table(k), vs);
         filelist::show_marked_labels(c, vs);
         filelist::show_marked_totals(c, vs);

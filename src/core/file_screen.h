@@ -58,6 +58,18 @@ void file_screen(Kx& k, FileScreenState& fs);
 // ESC (marks cleared, ScreenMode 01h) or a command sets leave_to_tree.
 void marking_loop(Kx& k, FileScreenState& fs);
 
+// After an operation that changed the directory: the list read again, the
+// view rebuilt (directory order, no marks), the dividers, the free space
+// and the information panel drawn; ListTop, the cursor row and the bar
+// back on the first row.
+// The caller draws the list (nothing is left to show when ViewCount is 0).
+void reread_file_list(Kx& k, FileScreenState& fs);
+
+// The directory has no file left (a delete or a move took the last one):
+// ScreenMode 01h, "該当ファイルがありません." until ESC, then back to the
+// tree screen; leave_to_tree is set so that the loops return.
+void leave_through_empty_wait(Kx& k, FileScreenState& fs);
+
 // Extension classes of the file under the cursor, which choose what RET
 // opens it with.
 namespace ext_class {
