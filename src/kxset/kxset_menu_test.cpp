@@ -9,139 +9,22 @@
 #include <vector>
 
 #include "kxset/kxset_messages.h"
+#include "platform/sim/mem_drive.h"
 #include "platform/sim/sim_machine.h"
 #include "settings/settings_block.h"
 
 namespace {
 
 using kx::dos::Error;
-using kx::dos::ErrorClass;
-using kx::platform::Components;
-using kx::platform::FileId;
 using kx::platform::KeyWord;
-using kx::platform::Result;
-using kx::platform::Status;
+using kx::sim::Fault;
+using kx::sim::MemDrive;
+using kx::sim::Op;
 using kx::settings::SettingsBlock;
 using kx::sim::C;
 using kx::sim::K;
 namespace key = kx::sim::key;
 namespace msg = kx::kxset::msg;
-
-// A root directory of plain files, enough for kxset: read-only files refuse
-// opening for writing, reads and writes can be made to fail or fall short.
-class FlatDrive : public kx::platform::Drive {
- public:
-  struct File {
-    std::vector<uint8_t> bytes;
-    uint8_t attr = kx::dos::attr::archive;
-  };
-  std::map<std::string, File> files;
-  bool fail_reads = false;
-  bool fail_writes = false;
-  std::size_t write_budget = SIZE_MAX;  // bytes until writes fall short (disk full)
-  int open_count = 0;
-
-  kx::platform::DriveKind kind() const override { return {}; }
-  Status probe() override { return {}; }
-  Result<std::vector<kx::dos::DirEntry>> list(const Components&) override {
-    Result<std::vector<kx::dos::DirEntry>> r;
-    for (const auto& [name, f] : files)
-      r.value.push_back({name, f.attr, 0, 0, static_cast<uint32_t>(f.bytes.size())});
-    return r;
-  }
-  Result<kx::dos::DirEntry> stat(const Components& p) override {
-    Result<kx::dos::DirEntry> r;
-    if (p.empty()) {
-      r.value = {"\\", kx::dos::attr::directory, 0, 0, 0};
-      return r;
-    }
-    auto it = p.size() == 1 ? files.find(p[0]) : files.end();
-    if (it == files.end()) {
-      r.status = Status::fail(Error::file_not_found, ErrorClass::not_found);
-      return r;
-    }
-    r.value = {it->first, it->second.attr, 0, 0, static_cast<uint32_t>(it->second.bytes.size())};
-    return r;
-  }
-  Result<FileId> open(const Components& p, uint8_t mode) override {
-    Result<FileId> r;
-    auto it = p.size() == 1 ? files.find(p[0]) : files.end();
-    if (it == files.end()) {
-      r.status = Status::fail(Error::file_not_found, ErrorClass::not_found);
-      return r;
-    }
-    if ((it->second.attr & kx::dos::attr::read_only) && (mode & 7) != 0) {
-      r.status = Status::fail(Error::access_denied, ErrorClass::authorization);
-      return r;
-    }
-    r.value = next_++;
-    open_[r.value] = {&it->second, 0};
-    ++open_count;
-    return r;
-  }
-  Result<FileId> create(const Components& p, uint8_t attributes) override {
-    files[p.at(0)] = File{{}, attributes};
-    return open(p, 2);
-  }
-  Result<uint32_t> read(FileId id, std::span<uint8_t> out) override {
-    Result<uint32_t> r;
-    if (fail_reads) {
-      r.status = Status::fail(Error::read_fault, ErrorClass::hardware);
-      return r;
-    }
-    Handle& h = open_.at(id);
-    const std::size_t n = std::min(out.size(), h.file->bytes.size() - std::min(h.pos, h.file->bytes.size()));
-    std::copy_n(h.file->bytes.begin() + static_cast<long>(h.pos), n, out.begin());
-    h.pos += n;
-    r.value = static_cast<uint32_t>(n);
-    return r;
-  }
-  Result<uint32_t> write(FileId id, std::span<const uint8_t> data) override {
-    Result<uint32_t> r;
-    if (fail_writes) {
-      r.status = Status::fail(Error::write_fault, ErrorClass::hardware);
-      return r;
-    }
-    Handle& h = open_.at(id);
-    const std::size_t n = std::min(data.size(), write_budget);
-    write_budget -= n;
-    if (h.file->bytes.size() < h.pos + n) h.file->bytes.resize(h.pos + n);
-    std::copy_n(data.begin(), n, h.file->bytes.begin() + static_cast<long>(h.pos));
-    h.pos += n;
-    r.value = static_cast<uint32_t>(n);
-    return r;
-  }
-  Result<uint32_t> seek(FileId id, int64_t offset, int whence) override {
-    Handle& h = open_.at(id);
-    const int64_t base = whence == 0 ? 0 : whence == 1 ? static_cast<int64_t>(h.pos)
-                                                       : static_cast<int64_t>(h.file->bytes.size());
-    h.pos = static_cast<std::size_t>(std::max<int64_t>(0, base + offset));
-    Result<uint32_t> r;
-    r.value = static_cast<uint32_t>(h.pos);
-    return r;
-  }
-  Result<std::pair<uint16_t, uint16_t>> get_time(FileId) override { return {}; }
-  Status set_time(FileId, uint16_t, uint16_t) override { return {}; }
-  Status close(FileId id, bool) override {
-    open_.erase(id);
-    --open_count;
-    return {};
-  }
-  Status remove(const Components&) override { return Status::fail(Error::access_denied); }
-  Status rename(const Components&, const Components&) override { return Status::fail(Error::access_denied); }
-  Status mkdir(const Components&) override { return Status::fail(Error::access_denied); }
-  Status rmdir(const Components&) override { return Status::fail(Error::access_denied); }
-  Status set_attr(const Components&, uint8_t) override { return Status::fail(Error::access_denied); }
-  Result<kx::platform::FreeSpace> free_space() override { return {}; }
-
- private:
-  struct Handle {
-    File* file;
-    std::size_t pos;
-  };
-  std::map<FileId, Handle> open_;
-  FileId next_ = 1;
-};
 
 // What the user saw each time kxset waited for a key.
 struct Snapshot {
@@ -185,15 +68,17 @@ std::vector<uint8_t> program_image(std::size_t size = 3000) {
   return img;
 }
 
-// One run of kxset on a machine with KX.EXE in the current directory of A:.
+// One run of kxset on a machine with KX.EXE (the image, patched) in the
+// current directory of A:.
 struct Rig {
-  Rig() {
-    auto d = std::make_unique<FlatDrive>();
+  explicit Rig(const std::function<void(std::vector<uint8_t>&)>& patch = {}, bool present = true) {
+    auto d = std::make_unique<MemDrive>();
     drive = d.get();
     m.mount(0, std::move(d));
     m.set_default_drive(0);
-    drive->files["KX.EXE"].bytes = program_image();
-    original = drive->files["KX.EXE"].bytes;
+    original = program_image();
+    if (patch) patch(original);
+    if (present) drive->add_file({"KX.EXE"}, original);
     m.set_vector(0x06, [this] { ++stop_calls; });
   }
   Rig(const Rig&) = delete;
@@ -203,7 +88,7 @@ struct Rig {
     const int code = kx::kxset::run_kxset(m, "KX.EXE");
     EXPECT_EQ(m.keys_left(), 0u) << "keys left over: the run ended early";
     // Every way out: file closed, cursor shown, STOP handed back.
-    EXPECT_EQ(drive->open_count, 0);
+    EXPECT_EQ(drive->open_files(), 0u);
     EXPECT_TRUE(m.cursor_visible());
     stop_calls = 0;
     m.raise(0x06);
@@ -211,9 +96,10 @@ struct Rig {
     return code;
   }
 
-  const std::vector<uint8_t>& file() { return drive->files["KX.EXE"].bytes; }
-  std::string pager_field() {
-    return std::string(file().begin() + kPagerAt, file().begin() + kPagerAt + 13);
+  std::vector<uint8_t> file() const { return drive->contents({"KX.EXE"}).value_or(std::vector<uint8_t>{}); }
+  std::string pager_field() const {
+    const std::vector<uint8_t> f = file();
+    return std::string(f.begin() + kPagerAt, f.begin() + kPagerAt + 13);
   }
   void keys(std::initializer_list<KeyWord> ks) { m.push_keys(ks); }
   void down(int n) {
@@ -226,7 +112,7 @@ struct Rig {
   void to_pager() { down(8); }
 
   SnapMachine m;
-  FlatDrive* drive = nullptr;
+  MemDrive* drive = nullptr;
   std::vector<uint8_t> original;
   int stop_calls = 0;
 };
@@ -253,73 +139,59 @@ bool screen_has(const std::string& screen, std::string_view sjis) {
 }
 
 TEST(Kxset, StartFailuresPrintTheirMessageAndLeaveTheFileAlone) {
+  using Image = std::vector<uint8_t>;
   struct Case {
     const char* what;
-    std::function<void(FlatDrive&)> setup;
+    std::function<void(Image&)> patch;
+    std::function<void(MemDrive&)> drive_setup;
     std::string_view message;
+    bool present = true;
   };
   const Case cases[] = {
-      {"missing", [](FlatDrive& d) { d.files.erase("KX.EXE"); }, msg::kNotFound},
-      {"read-only", [](FlatDrive& d) { d.files["KX.EXE"].attr |= kx::dos::attr::read_only; }, msg::kReadOnly},
-      {"815 bytes", [](FlatDrive& d) { d.files["KX.EXE"].bytes.resize(815); }, msg::kCannotRead},
-      {"read error", [](FlatDrive& d) { d.fail_reads = true; }, msg::kCannotRead},
-      {"LZEXE",
-       [](FlatDrive& d) {
-         d.files["KX.EXE"].bytes[0x1C] = 'L';
-         d.files["KX.EXE"].bytes[0x1D] = 'Z';
-       },
-       msg::kLzexe},
-      {"DIET",
-       [](FlatDrive& d) {
-         d.files["KX.EXE"].bytes[0x57] = 'd';
-         d.files["KX.EXE"].bytes[0x58] = 'l';
-       },
-       msg::kDiet},
-      {"no marker", [](FlatDrive& d) { d.files["KX.EXE"].bytes[kBlockAt + 0x0D] = 'b'; }, msg::kBadFormat},
+      {"missing", {}, {}, msg::kNotFound, false},
+      {"read-only", {},
+       [](MemDrive& d) { d.set_entry_attr({"KX.EXE"}, kx::dos::attr::archive | kx::dos::attr::read_only); },
+       msg::kReadOnly},
+      {"815 bytes", [](Image& b) { b.resize(815); }, {}, msg::kCannotRead},
+      {"read error", {}, [](MemDrive& d) { d.add_fault(Fault{Op::read, {"KX.EXE"}, false, -1, Error::read_fault}); },
+       msg::kCannotRead},
+      {"LZEXE", [](Image& b) { std::memcpy(b.data() + 0x1C, "LZ", 2); }, {}, msg::kLzexe},
+      {"DIET", [](Image& b) { std::memcpy(b.data() + 0x57, "dl", 2); }, {}, msg::kDiet},
+      {"no marker", [](Image& b) { b[kBlockAt + 0x0D] = 'b'; }, {}, msg::kBadFormat},
       {"marker beyond 816 bytes",
-       [](FlatDrive& d) {
-         auto& b = d.files["KX.EXE"].bytes;
+       [](Image& b) {
          b[kBlockAt + 0x0D] = 'b';
          std::memcpy(b.data() + 816, "BON", 3);
        },
-       msg::kBadFormat},
+       {}, msg::kBadFormat},
       {"marker too late for its fields",
-       [](FlatDrive& d) {
-         auto& b = d.files["KX.EXE"].bytes;
+       [](Image& b) {
          b[kBlockAt + 0x0D] = 'b';
          std::memcpy(b.data() + 790, "BON", 3);
        },
-       msg::kBadFormat},
+       {}, msg::kBadFormat},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SnapMachine sm;
-    auto d = std::make_unique<FlatDrive>();
-    FlatDrive* drv = d.get();
-    sm.mount(0, std::move(d));
-    drv->files["KX.EXE"].bytes = program_image();
-    c.setup(*drv);
-    const auto before = drv->files;
-    int calls = 0;
-    sm.set_vector(0x06, [&] { ++calls; });
-    EXPECT_EQ(kx::kxset::run_kxset(sm, "KX.EXE"), kx::kxset::kExitFailed);
-    EXPECT_TRUE(sm.snaps.empty()) << "no key is read before a failure";
-    EXPECT_TRUE(screen_has(sm.screen_text(), c.message)) << sm.screen_text();
-    EXPECT_EQ(drv->open_count, 0);
-    if (before.count("KX.EXE")) {
-      EXPECT_EQ(drv->files["KX.EXE"].bytes, before.at("KX.EXE").bytes);
+    Rig r(c.patch, c.present);
+    if (c.drive_setup) c.drive_setup(*r.drive);
+    EXPECT_EQ(r.run(), kx::kxset::kExitFailed);
+    EXPECT_TRUE(r.m.snaps.empty()) << "no key is read before a failure";
+    EXPECT_TRUE(screen_has(r.m.screen_text(), c.message)) << r.m.screen_text();
+    if (c.present) {
+      EXPECT_EQ(r.file(), r.original);
     }
-    EXPECT_TRUE(sm.cursor_visible());
-    sm.raise(0x06);
-    EXPECT_EQ(calls, 1);
   }
 }
 
-TEST_F(KxsetTest, MenuShowsTheStoredSettingsWithTheFirstItemFocused) {
-  drive->files["KX.EXE"].bytes[kFields + 0x01] = 0;  // monochrome
-  drive->files["KX.EXE"].bytes[kFields + 0x05] = 0x0C;
-  esc();
-  EXPECT_EQ(run(), kx::kxset::kExitDone);
+TEST(Kxset, MenuShowsTheStoredSettingsWithTheFirstItemFocused) {
+  Rig r([](std::vector<uint8_t>& b) {
+    b[kFields + 0x01] = 0;  // monochrome
+    b[kFields + 0x05] = 0x0C;
+  });
+  SnapMachine& m = r.m;
+  r.esc();
+  EXPECT_EQ(r.run(), kx::kxset::kExitDone);
   ASSERT_FALSE(m.snaps.empty());
   const Snapshot& s = m.snaps.front();
   EXPECT_EQ(s.attr(0, 10), 0x81);  // frame in green
@@ -354,13 +226,14 @@ TEST_F(KxsetTest, CtrlGWithoutThePagerWritesTheFieldsAsShownAndKeepsTheName) {
         K(key::down), C('F')});
   ctrl_g();
   EXPECT_EQ(run(), kx::kxset::kExitDone);
-  const std::vector<uint8_t> fields(file().begin() + kFields, file().begin() + kFields + 8);
+  const std::vector<uint8_t> saved = file();
+  const std::vector<uint8_t> fields(saved.begin() + kFields, saved.begin() + kFields + 8);
   EXPECT_EQ(fields, (std::vector<uint8_t>{1, 0, 1, 0, 1, 0x0A, 0x07, 0x0F}));
   EXPECT_EQ(pager_field(), "MIEL.COM     ");
   // Nothing else of the file changed.
   std::vector<uint8_t> expect = original;
   std::copy(fields.begin(), fields.end(), expect.begin() + kFields);
-  EXPECT_EQ(file(), expect);
+  EXPECT_EQ(saved, expect);
   EXPECT_NE(m.row_text(20).find("設定を書き込みました."), std::string::npos) << m.row_text(20);
   EXPECT_EQ(m.attr_at(20, 0), 0xE1);
   EXPECT_EQ(m.console_row(), 21);  // ESC[22;00H
@@ -570,9 +443,9 @@ TEST(Kxset, AFailedWriteIsReportedWithoutTheFinalLine) {
     SCOPED_TRACE(variant == 0 ? "error" : "short write");
     Rig r;
     if (variant == 0)
-      r.drive->fail_writes = true;
+      r.drive->add_fault(Fault{Op::write, {"KX.EXE"}, false, -1, Error::write_fault});
     else
-      r.drive->write_budget = 100;
+      r.drive->disk_full_after(100);
     r.m.push_key(K(key::left));
     r.ctrl_g();
     EXPECT_EQ(r.run(), kx::kxset::kExitFailed);
@@ -585,8 +458,7 @@ TEST(Kxset, AFailedWriteIsReportedWithoutTheFinalLine) {
 // screen, so that a refusal stays readable after the program has ended.
 TEST(Kxset, BeforeTheMenuDosOutputStaysWhereTheConsoleIs) {
   {
-    Rig r;
-    r.drive->files.erase("KX.EXE");
+    Rig r({}, false);
     r.m.console_detach();
     EXPECT_EQ(r.run(), kx::kxset::kExitFailed);
     const std::string_view message = msg::kNotFound.substr(0, msg::kNotFound.size() - 1);
