@@ -1,5 +1,6 @@
 // kxset: edits the settings block of the kx program file in the current
 // directory, the KX.EXE of its messages.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,13 +41,18 @@ int main() {
 
   if (!m.console_detached()) {
     // As on MS-DOS the menu stays on the screen with the cursor on the final
-    // row: the last picture is drawn again on the terminal's normal screen.
+    // row: the last picture is drawn again on the terminal's normal screen,
+    // when the terminal is large enough to hold it.
     const kx::platform::TextPlanes planes = m.planes();
     kx::host::term::CursorState cursor;
     cursor.visible = m.cursor_visible();
     cursor.row = m.console_row();
     cursor.col = m.console_col();
     m.stop();
+    winsize ws{};
+    const bool fits = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row >= kx::platform::TextPlanes::kRows &&
+                      ws.ws_col >= kx::platform::TextPlanes::kCols;
+    if (!fits) return code;
     kx::host::term::Renderer renderer;
     const std::string frame = renderer.frame(planes, cursor) + "\x1b[0m";
     std::fwrite(frame.data(), 1, frame.size(), stdout);
