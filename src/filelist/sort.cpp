@@ -39,22 +39,28 @@ std::vector<SortKey> parse_keys(std::string_view spec) {
   return keys;
 }
 
+using Raw = std::span<const uint8_t, kFileRecordSize>;
+
 // The bytes a name key compares: base name (up to "." or NUL, at most 8)
 // or extension (after the first ".", up to NUL, at most 3).
-std::span<const uint8_t> base_name(const FileRecord& r) {
-  const uint8_t* n = r.bytes.data() + FileRecord::kName;
+std::span<const uint8_t> base_name(Raw r) {
+  const uint8_t* n = r.data() + FileRecord::kName;
   std::size_t len = 0;
   while (len < 8 && n[len] != 0 && n[len] != '.') ++len;
   return {n, len};
 }
-std::span<const uint8_t> extension(const FileRecord& r) {
-  const uint8_t* n = r.bytes.data() + FileRecord::kName;
+std::span<const uint8_t> extension(Raw r) {
+  const uint8_t* n = r.data() + FileRecord::kName;
   std::size_t dot = 0;
   while (dot < FileRecord::kNameLen && n[dot] != 0 && n[dot] != '.') ++dot;
   if (dot >= FileRecord::kNameLen || n[dot] != '.') return {};
   std::size_t len = 0;
   while (dot + 1 + len < FileRecord::kNameLen && len < 3 && n[dot + 1 + len] != 0) ++len;
   return {n + dot + 1, len};
+}
+uint32_t u32_at(Raw r, std::size_t at) {
+  return uint32_t{r[at]} | (uint32_t{r[at + 1]} << 8) | (uint32_t{r[at + 2]} << 16) |
+         (uint32_t{r[at + 3]} << 24);
 }
 
 // Unsigned bytes; the end of the shorter is lower than every byte, so an
@@ -70,13 +76,15 @@ int compare_bytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 
 int compare_u32(uint32_t a, uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-int compare_key(const SortKey& k, const FileRecord& x, const FileRecord& y) {
+// Date and time: bytes 1-4 as one little-endian value, the date word above
+// the time word.
+int compare_key(const SortKey& k, Raw x, Raw y) {
   int r = 0;
   switch (k.letter) {
     case 'N': r = compare_bytes(base_name(x), base_name(y)); break;
     case 'E': r = compare_bytes(extension(x), extension(y)); break;
-    case 'S': r = compare_u32(x.size(), y.size()); break;
-    case 'D': r = compare_u32(x.stamp(), y.stamp()); break;
+    case 'S': r = compare_u32(u32_at(x, FileRecord::kSize), u32_at(y, FileRecord::kSize)); break;
+    case 'D': r = compare_u32(u32_at(x, FileRecord::kTime), u32_at(y, FileRecord::kTime)); break;
     default: break;
   }
   return k.descending ? -r : r;
@@ -103,17 +111,20 @@ bool check_sort_keys(std::string_view spec) {
 
 void sort_view(ViewTable& v, const FileTable& table1, std::string_view spec) {
   const std::vector<SortKey> keys = parse_keys(spec);
-  if (!keys.empty() && v.ViewCount > 1) {
-    // The records once, so the comparisons read no table memory.
-    std::vector<FileRecord> recs(table1.capacity() + std::size_t{1});
-    for (std::size_t i = 0; i < v.ViewCount; ++i) {
-      const uint16_t n = v.entries[i].record;
-      if (n >= 1 && n <= table1.capacity()) recs[n] = table1.at(n - 1u);
-    }
+  // Entries whose record number is out of the table's range (none in a
+  // view built from it) would have no record to read.
+  bool sound = true;
+  for (std::size_t i = 0; i < v.ViewCount; ++i) {
+    const uint16_t n = v.entries[i].record;
+    if (n == 0 || n > table1.capacity()) sound = false;
+  }
+  if (!keys.empty() && v.ViewCount > 1 && sound) {
     std::stable_sort(v.entries.begin(), v.entries.begin() + v.ViewCount,
                      [&](const ViewEntry& a, const ViewEntry& b) {
+                       const Raw x = table1.raw(a.record - 1u);
+                       const Raw y = table1.raw(b.record - 1u);
                        for (const SortKey& k : keys) {
-                         const int r = compare_key(k, recs[a.record], recs[b.record]);
+                         const int r = compare_key(k, x, y);
                          if (r != 0) return r < 0;
                        }
                        return false;
