@@ -290,7 +290,16 @@ void HostMachine::present() {
   cur.visible = cursor_visible();
   cur.row = console_row();
   cur.col = console_col();
+  // Idle polling presents at every tick: an unchanged screen costs one
+  // comparison, not a picture of every cell.
+  if (shown_valid_ && renderer_.valid() && cur == shown_cursor_ && planes().chars == shown_.chars &&
+      planes().attrs == shown_.attrs) {
+    return;
+  }
   std::string out = renderer_.frame(planes(), cur);
+  shown_ = planes();
+  shown_cursor_ = cur;
+  shown_valid_ = true;
   if (!out.empty()) tty_.write_all(out);
 }
 

@@ -138,6 +138,10 @@ class HostMachine : public platform::Machine {
   uint8_t* exchange_ = nullptr;
   std::size_t exchange_size_ = 0;
   bool background_set_ = false;
+  // The planes and cursor of the last frame.
+  platform::TextPlanes shown_;
+  term::CursorState shown_cursor_;
+  bool shown_valid_ = false;
 };
 
 }  // namespace kx::host

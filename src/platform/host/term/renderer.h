@@ -45,6 +45,8 @@ class Renderer {
   std::string frame(const platform::TextPlanes& planes, const CursorState& cursor);
   // The terminal's content is unknown (a child ran, the size changed).
   void invalidate();
+  // False until the next frame after invalidate().
+  bool valid() const { return valid_; }
 
   // Bytes for a terminal too small for the planes: a short notice in place of
   // the screen. Invalidates, so the screen comes back whole.

@@ -208,19 +208,47 @@ TEST(TermTmux, SmallTerminalShowsANoticeUntilLargeEnough) {
   EXPECT_EQ(t.screen().find("KX needs"), std::string::npos);
 }
 
-TEST(TermTmux, SigtermRestoresTheTerminal) {
-  Tmux t(demo_command(::testing::TempDir() + "kx-sigterm"));
-  ASSERT_TRUE(ready(t)) << t.screen();
-  std::string sh_pid;
-  std::ifstream(::testing::TempDir() + "kx-sigterm/sh.pid") >> sh_pid;
-  ASSERT_FALSE(sh_pid.empty());
-  std::string demo_pid = run("cat /proc/" + sh_pid + "/task/" + sh_pid + "/children");
-  ASSERT_FALSE(demo_pid.empty());
-  ASSERT_EQ(kill(std::stoi(demo_pid), SIGTERM), 0);
-  EXPECT_TRUE(t.wait_text("EXIT=143")) << t.screen();
+// Every way out puts the terminal back: modes, normal screen, cursor.
+void expect_restored(Tmux& t, const std::string& exit_text) {
+  EXPECT_TRUE(t.wait_text(exit_text)) << t.screen();
   EXPECT_TRUE(t.wait_text("MODES: echo icanon ixon :END")) << t.screen();
   EXPECT_NE(t.screen().find("before-demo"), std::string::npos);
   EXPECT_EQ(t.format("#{alternate_on} #{cursor_flag}"), "0 1");
+}
+
+TEST(TermTmux, SignalsRestoreTheTerminal) {
+  struct Case {
+    int sig;
+    const char* exit_text;
+  };
+  for (const Case& c : {Case{SIGTERM, "EXIT=143"}, Case{SIGHUP, "EXIT=129"}}) {
+    SCOPED_TRACE(c.sig);
+    const std::string dir = ::testing::TempDir() + "kx-signal-" + std::to_string(c.sig);
+    Tmux t(demo_command(dir));
+    ASSERT_TRUE(ready(t)) << t.screen();
+    std::string sh_pid;
+    std::ifstream(dir + "/sh.pid") >> sh_pid;
+    ASSERT_FALSE(sh_pid.empty());
+    std::string demo_pid = run("cat /proc/" + sh_pid + "/task/" + sh_pid + "/children");
+    ASSERT_FALSE(demo_pid.empty());
+    ASSERT_EQ(kill(std::stoi(demo_pid), c.sig), 0);
+    expect_restored(t, c.exit_text);
+    run("rm -rf " + quote(dir));
+  }
+}
+
+TEST(TermTmux, CrashRestoresTheTerminal) {
+  struct Case {
+    const char* key;
+    const char* exit_text;
+  };
+  for (const Case& c : {Case{"A", "EXIT=134"}, Case{"S", "EXIT=139"}}) {
+    SCOPED_TRACE(c.key);
+    Tmux t(demo_command(::testing::TempDir() + "kx-unused", "--crash"));
+    ASSERT_TRUE(ready(t)) << t.screen();
+    t.text(c.key);
+    expect_restored(t, c.exit_text);
+  }
 }
 
 TEST(TermTmux, ChildGetsTheNormalScreenAndTheScreenComesBackWhole) {

@@ -5,10 +5,13 @@
 //
 //   kxtermdemo            the demo
 //   kxtermdemo --child    RET runs a child (sh -c "echo child-ran") first
+//   kxtermdemo --crash    the key "A" aborts, "S" raises SIGSEGV
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -107,7 +110,8 @@ int run_child_shell(std::string_view, std::span<const uint8_t>) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool child = argc > 1 && std::strcmp(argv[1], "--child") == 0;
+  const bool child = argc > 1 && std::strcmp(argv[1], "--child") == 0;
+  const bool crash = argc > 1 && std::strcmp(argv[1], "--crash") == 0;
   kx::host::HostMachine m;
   std::string error;
   if (!m.start(error)) {
@@ -157,6 +161,8 @@ int main(int argc, char** argv) {
     put_ascii(p, 23, 9, (text + "      ").c_str(), kYellow);
     ++line;
     if (key.scan == 0x00 && key.ch == 0x1B) break;
+    if (crash && key.ch == 'A') std::abort();
+    if (crash && key.ch == 'S') raise(SIGSEGV);
     if (child && key.scan == 0x1C) {
       m.con_print("\x1b[>1l\x1b[2J");
       m.console_detach();
