@@ -476,4 +476,23 @@ TEST(Kxset, BeforeTheMenuDosOutputStaysWhereTheConsoleIs) {
   }
 }
 
+// On the host the program file is kx, the DOS name KX; the messages keep
+// calling it KX.EXE.
+TEST(Kxset, TheFileIsNamedByTheCallerAndTheMessagesKeepKxExe) {
+  {
+    Rig r({}, false);
+    r.drive->add_file({"KX"}, r.original);
+    r.m.push_key(K(key::left));
+    r.ctrl_g();
+    EXPECT_EQ(kx::kxset::run_kxset(r.m, "KX"), kx::kxset::kExitDone);
+    EXPECT_EQ(r.drive->contents({"KX"})->at(kFields), 1);
+  }
+  {
+    Rig r;  // KX.EXE is there, but KX is asked for
+    EXPECT_EQ(kx::kxset::run_kxset(r.m, "KX"), kx::kxset::kExitFailed);
+    EXPECT_TRUE(screen_has(r.m.screen_text(), msg::kNotFound)) << r.m.screen_text();
+    EXPECT_EQ(r.file(), r.original);
+  }
+}
+
 }  // namespace
