@@ -442,7 +442,7 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
     int64_t window = whole_seconds ? 2'000'000'000 : 100'000'000;
     bool racy = ns_of(now) - std::max(mt, ct) < window;
     if (session_->dirs.size() >= kMaxCachedDirs) session_->dirs.clear();
-    session_->dirs[k] = HostSession::CachedDir{mt, ct, racy, built};
+    session_->dirs[k] = HostSession::CachedDir{mt, ct, racy, built, {}};
     table = std::move(built);
   }
   if (keep) *keep = std::move(fd);
@@ -514,17 +514,29 @@ void HostDrive::stamp(int64_t sec, uint16_t& time, uint16_t& date) {
 }
 
 uint8_t HostDrive::attributes_of(const std::string& xattr_path, const struct stat& st, const std::string& host,
-                                 bool follow) {
+                                 bool follow, HostSession::CachedDir::XattrMemo* memo, int64_t now_ns) {
   uint8_t a = 0;
   bool dir = S_ISDIR(st.st_mode);
   if (dir) a |= dos::attr::directory;
   if (!(st.st_mode & S_IWUSR)) a |= dos::attr::read_only;
   if (!host.empty() && host[0] == '.') a |= dos::attr::hidden;
-  char buf[256];
-  ssize_t n = follow ? getxattr(xattr_path.c_str(), kXattr, buf, sizeof buf)
-                     : lgetxattr(xattr_path.c_str(), kXattr, buf, sizeof buf);
+  int64_t ctime_ns = ns_of(st.st_ctim);
   std::optional<uint32_t> v;
-  if (n >= 0) v = parse_dosattrib(std::string_view(buf, static_cast<std::size_t>(n)));
+  if (memo && memo->bits != -1 && memo->ino == st.st_ino && memo->ctime_ns == ctime_ns) {
+    if (memo->bits >= 0) v = static_cast<uint32_t>(memo->bits);
+  } else {
+    char buf[256];
+    ssize_t n = follow ? getxattr(xattr_path.c_str(), kXattr, buf, sizeof buf)
+                       : lgetxattr(xattr_path.c_str(), kXattr, buf, sizeof buf);
+    if (n >= 0) v = parse_dosattrib(std::string_view(buf, static_cast<std::size_t>(n)));
+    // A change within the change time's tick would not show; such a value
+    // is read again next time.
+    if (memo && now_ns - ctime_ns >= 100'000'000) {
+      memo->ino = st.st_ino;
+      memo->ctime_ns = ctime_ns;
+      memo->bits = v ? static_cast<int16_t>(*v & 0x3F) : int16_t{-2};
+    }
+  }
   if (v) {
     a |= static_cast<uint8_t>(*v & (dos::attr::hidden | dos::attr::system | dos::attr::archive));
   } else if (!dir) {
@@ -534,7 +546,8 @@ uint8_t HostDrive::attributes_of(const std::string& xattr_path, const struct sta
 }
 
 dos::DirEntry HostDrive::entry_of(int root, const std::string& rel, const std::string& abs, int dirfd,
-                                  const std::string& host, const std::string& dos) {
+                                  const std::string& host, const std::string& dos,
+                                  HostSession::CachedDir::XattrMemo* memo, int64_t now_ns) {
   dos::DirEntry e;
   e.name = dos;
   struct stat st;
@@ -554,12 +567,13 @@ dos::DirEntry HostDrive::entry_of(int root, const std::string& rel, const std::s
       st = tst;
       xpath = proc_path(target.get());
       follow = true;
+      memo = nullptr;
     } else {
       st.st_size = 0;
       st.st_mode = S_IFREG | (st.st_mode & 07777);
     }
   }
-  e.attr = attributes_of(xpath, st, host, follow);
+  e.attr = attributes_of(xpath, st, host, follow, memo, now_ns);
   if (!S_ISDIR(st.st_mode)) {
     e.size = st.st_size >= int64_t{0xFFFFFFFF} ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
   }
@@ -603,9 +617,20 @@ Result<std::vector<dos::DirEntry>> HostDrive::list(const Components& dir) {
     v.push_back(dot);
   }
   if (loop) return out;
-  v.reserve(v.size() + table->entries().size());
-  for (const NameEntry& n : table->entries()) {
-    dos::DirEntry e = entry_of(w.root.get(), join(w.rel, n.host), abs + "/" + n.host, dirfd.get(), n.host, n.dos);
+  const auto& entries = table->entries();
+  v.reserve(v.size() + entries.size());
+  std::vector<HostSession::CachedDir::XattrMemo>* memo = nullptr;
+  auto cd = session_->dirs.find(key);
+  if (cd != session_->dirs.end() && cd->second.table == table) {
+    memo = &cd->second.memo;
+    memo->resize(entries.size());
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const NameEntry& n = entries[i];
+    dos::DirEntry e = entry_of(w.root.get(), join(w.rel, n.host), abs + "/" + n.host, dirfd.get(), n.host, n.dos,
+                               memo ? &(*memo)[i] : nullptr, ns_of(now));
     if (e.attr != 0xFF) v.push_back(std::move(e));
   }
   return out;

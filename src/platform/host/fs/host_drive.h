@@ -40,6 +40,14 @@ class HostSession {
     int64_t mtime_ns = 0, ctime_ns = 0;
     bool racy = true;  // built within the time-stamp granularity of a change: not trusted again
     std::shared_ptr<const DirNames> table;
+    // Stored DOS bits per table entry, valid while the entry's inode and
+    // change time are the same (setting an extended attribute changes it).
+    struct XattrMemo {
+      ino_t ino = 0;
+      int64_t ctime_ns = 0;
+      int16_t bits = -1;  // -1 unknown, -2 no value, else the stored bits
+    };
+    std::vector<XattrMemo> memo;
   };
   std::map<FileKey, CachedDir> dirs;
 
@@ -108,9 +116,10 @@ class HostDrive : public Drive {
   // The entry of host name `host` of the directory dirfd; attr FFh when it
   // vanished. rel and abs are its host path below the root and absolute.
   dos::DirEntry entry_of(int root, const std::string& rel, const std::string& abs, int dirfd,
-                         const std::string& host, const std::string& dos);
+                         const std::string& host, const std::string& dos,
+                         HostSession::CachedDir::XattrMemo* memo = nullptr, int64_t now_ns = 0);
   uint8_t attributes_of(const std::string& abs_for_xattr, const struct stat& st, const std::string& host,
-                        bool follow);
+                        bool follow, HostSession::CachedDir::XattrMemo* memo = nullptr, int64_t now_ns = 0);
   void stamp(int64_t sec, uint16_t& time, uint16_t& date);
   Status sharing_check(const FileKey& key, uint8_t mode);
   OpenFile* file(FileId id);

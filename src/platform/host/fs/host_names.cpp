@@ -94,21 +94,20 @@ std::size_t utf8_len(std::string_view s, std::size_t i) {
 }
 
 // Walks the characters of a host name part, giving each as its CP932 bytes
-// (upper-cased ASCII) or nullopt when it has no legal DOS form.
+// (upper-cased ASCII), or an empty string when it has no legal DOS form.
 template <class Fn>
 void for_each_dos_char(Cp932& cp, std::string_view part, Fn&& fn) {
   std::size_t i = 0;
   while (i < part.size()) {
     std::size_t n = utf8_len(part, i);
-    std::optional<std::string> bytes;
+    std::string bytes;
     if (n == 0) {
       n = 1;  // a byte that is not UTF-8
     } else if (n == 1) {
       uint8_t c = upper(static_cast<uint8_t>(part[i]));
-      if (legal_single(c)) bytes = std::string(1, static_cast<char>(c));
-    } else {
-      bytes = cp.from_utf8(part.substr(i, n));
-      if (bytes && bytes->size() == 1 && !legal_single(static_cast<uint8_t>((*bytes)[0]))) bytes.reset();
+      if (legal_single(c)) bytes.push_back(static_cast<char>(c));
+    } else if (auto b = cp.from_utf8(part.substr(i, n))) {
+      if (b->size() != 1 || legal_single(static_cast<uint8_t>((*b)[0]))) bytes = std::move(*b);
     }
     i += n;
     if (!fn(bytes)) return;
@@ -197,16 +196,16 @@ AliasParts alias_parts(Cp932& cp, std::string_view host) {
   std::size_t dot = s.rfind('.');
   std::string_view base = dot == std::string_view::npos ? s : s.substr(0, dot);
   std::string_view ext = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
-  for_each_dos_char(cp, base, [&](const std::optional<std::string>& b) {
-    std::string piece = b ? *b : std::string("_");
+  for_each_dos_char(cp, base, [&](const std::string& b) {
+    std::string piece = b.empty() ? std::string("_") : b;
     if (p.prefix.size() + piece.size() > kPrefixMax) return false;
     p.prefix += piece;
     return p.prefix.size() < kPrefixMax;
   });
-  for_each_dos_char(cp, ext, [&](const std::optional<std::string>& b) {
-    if (!b) return true;  // characters DOS refuses are left out of the extension
-    if (p.ext.size() + b->size() > kExtLen) return false;
-    p.ext += *b;
+  for_each_dos_char(cp, ext, [&](const std::string& b) {
+    if (b.empty()) return true;  // characters DOS refuses are left out of the extension
+    if (p.ext.size() + b.size() > kExtLen) return false;
+    p.ext += b;
     return p.ext.size() < kExtLen;
   });
   return p;

@@ -1,0 +1,129 @@
+// Host drive figures: building the 8.3 names of 10,000 host entries, and
+// listing a directory of 2,050 files through HostDrive::list against `ls -f`
+// of the same directory started from this program.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/host/fs/host_drive.h"
+#include "platform/host/fs/host_names.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kx::platform::hostfs::Cp932;
+using kx::platform::hostfs::DirNames;
+using kx::platform::hostfs::HostDrive;
+using kx::platform::hostfs::HostSession;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A realistic mix: plain 8.3 names in both cases, long names, names with
+// several dots and spaces, Japanese names that fit and that do not.
+std::vector<std::string> sample_names(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) {
+    std::string k = std::to_string(i);
+    switch (i % 6) {
+      case 0: out.push_back("F" + k + ".TXT"); break;
+      case 1: out.push_back("file" + k + ".c"); break;
+      case 2: out.push_back("Long descriptive name " + k + ".tar.gz"); break;
+      case 3: out.push_back("photo." + k + ".2024.jpeg"); break;
+      case 4: out.push_back("\xe6\x97\xa5" + k + ".txt"); break;                       // 日N.txt
+      default: out.push_back("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae" + k + ".doc"); break;  // 日本語のN.doc
+    }
+  }
+  return out;
+}
+
+// Runs `ls -f dir` with its output to /dev/null; wall time in ms.
+double time_ls(const std::string& dir) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"ls", "-f", dir.c_str(), nullptr};
+  auto t0 = Clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, "ls", &fa, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double ms = ms_since(t0);
+  posix_spawn_file_actions_destroy(&fa);
+  return ms;
+}
+
+}  // namespace
+
+int main() {
+  // 1. The 8.3 names of 10,000 entries.
+  Cp932 cp;
+  std::vector<std::string> names = sample_names(10000);
+  std::vector<double> build_ms;
+  std::size_t aliases = 0;
+  for (int r = 0; r < 15; ++r) {
+    auto t0 = Clock::now();
+    DirNames t = DirNames::build(cp, names);
+    build_ms.push_back(ms_since(t0));
+    aliases = 0;
+    for (const auto& e : t.entries()) aliases += e.alias ? 1 : 0;
+  }
+  double names_ms = median(build_ms);
+  std::printf("8.3 names of 10000 entries (%zu aliases): %.2f ms (target < 20 ms)%s\n", aliases, names_ms,
+              names_ms < 20 ? "" : "  ** over target **");
+
+  // 2. Listing 2,050 files.
+  char tmpl[] = "/tmp/kx-hostfs-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  std::string root = tmpl;
+  std::string dir = root + "/list";
+  ::mkdir(dir.c_str(), 0755);
+  std::vector<std::string> files = sample_names(2050);
+  for (const auto& f : files) {
+    int fd = ::open((dir + "/" + f).c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd >= 0) {
+      if (::write(fd, f.data(), f.size()) < 0) return 1;
+      ::close(fd);
+    }
+  }
+  HostDrive drive(root, false, std::make_shared<HostSession>());
+  auto first = drive.list({"LIST"});
+  if (!first.ok() || first.value.size() != 2052) {
+    std::printf("listing failed: %zu entries\n", first.value.size());
+    return 1;
+  }
+  // Browsing lists a directory that changed a while ago: let the time
+  // stamps age past the window in which a table is not trusted again.
+  usleep(200'000);
+  std::vector<double> list_ms, ls_ms;
+  for (int r = 0; r < 21; ++r) {
+    auto t0 = Clock::now();
+    auto ls = drive.list({"LIST"});
+    list_ms.push_back(ms_since(t0));
+    ls_ms.push_back(time_ls(dir));
+  }
+  double ours = median(list_ms), base = median(ls_ms);
+  std::printf("list of 2050 files: HostDrive::list %.2f ms, ls -f %.2f ms, ratio %.2f (target <= 2.00)%s\n",
+              ours, base, ours / base, ours / base <= 2.0 ? "" : "  ** over target **");
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return 0;
+}
