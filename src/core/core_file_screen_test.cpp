@@ -468,5 +468,40 @@ TEST(CoreFileScreen, HelpComesAndGoes) {
   EXPECT_EQ(help.m.planes().attrs, plain.m.planes().attrs);
 }
 
+// The window of the file screen, rows 3-21, as a golden screen.
+TEST(CoreFileScreen, GoldenWindow) {
+  FileRun r(
+      "drive: cluster=2048 free=10M\n"
+      "DIR/\n"
+      "DIR/README attr=R,H,A date=2001-02-03 time=09:05:08\n"
+      "DIR/ABCDEFGH.TXT size=1234567 date=1999-12-31 time=23:59:58\n"
+      "DIR/SUB/\n"
+      "ROOT.TXT\n");
+  r.keys({K(key::down)}).ret();
+  r.run();
+  const char* const expected[] = {
+      "┏━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┳━━━━━━━━━━━━━━━━━┓",
+      "┃       Name     Ext     Size    Date      Time    Attr      ┃全容量           ┃",
+      "┃       README  .           0  01-02-03   9:05:08  R H A     ┃ 11,724,800 byte ┃",
+      "┃       ABCDEFGH.TXT  1234567  99-12-31  23:59:58  A         ┃                 ┃",
+      "┃                                                            ┃空き容量         ┃",
+      "┃                                                            ┃ 10,485,760 byte ┃",
+      "┃                                                            ┣━━━━━━━━━━━━━━━━━┫",
+      "┃                                                            ┃表示ファイル数   ┃",
+      "┃                                                            ┃          2 個   ┃",
+      "┃                                                            ┃                 ┃",
+      "┃                                                            ┃表示ファイル容量 ┃",
+      "┃                                                            ┃  1,234,567 byte ┃",
+      "┃                                                            ┣━━━━━━━━━━━━━━━━━┫",
+      "┃                                                            ┃                 ┃",
+      "┃                                                            ┃                 ┃",
+      "┃                                                            ┃                 ┃",
+      "┃                                                            ┃                 ┃",
+      "┃                                                            ┃                 ┃",
+      "┗━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┻━━━━━━━━━━━━━━━━━┛",
+  };
+  for (int row = 3; row <= 21; ++row) EXPECT_EQ(r.row(row), expected[row - 3]) << "row " << row;
+}
+
 }  // namespace
 }  // namespace kx::core
