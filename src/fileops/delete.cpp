@@ -72,9 +72,12 @@ void delete_directory(core::Kx& k, FileOpsState& ops) {
         break;
       }
       if (e == dos::Error::access_denied && ops.DeleteAttempt == 2) {
-        console::show_message(c, m.extended_error().error_class == dos::ErrorClass::authorization
-                                     ? msg::kAccessDeniedOrReadOnly
-                                     : msg::kReadOnlyKept);
+        // Both drive backends give every access denial the authorization
+        // class, a directory that is not empty included; only a network
+        // drive's refusal takes the access wording.
+        const bool refused = m.extended_error().error_class == dos::ErrorClass::authorization &&
+                             on_network_drive(ps, ps.TreePath.view());
+        console::show_message(c, refused ? msg::kAccessDeniedOrReadOnly : msg::kReadOnlyKept);
         break;
       }
       if (e == dos::Error::access_denied) {
