@@ -2,6 +2,8 @@
 // RET on the tree, keys pushed, rows and attributes of the planes read.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
