@@ -333,6 +333,7 @@ struct HostDrive::Walk {
   FileKey parent_key;
   bool exists = false;
   bool through_link = false;  // a directory on the way is a symbolic link
+  bool parent_loop = false;   // the last component's directory is met again on its own path
   std::vector<FileKey> chain;  // root and every directory entered, in order
 };
 
@@ -466,6 +467,7 @@ Status HostDrive::walk(const Components& path, Walk& w) {
     if (i + 1 == path.size()) {
       w.parent_rel = rel;
       w.parent_table = loop ? std::make_shared<DirNames>() : table;
+      w.parent_loop = loop;
       w.parent_key = key;
       w.dos = path[i];
       w.exists = e != nullptr;
@@ -873,6 +875,10 @@ Result<FileId> HostDrive::create(const Components& path, uint8_t attributes) {
     out.status = fail(Error::access_denied);
     return out;
   }
+  if (w.parent_loop) {
+    out.status = fail(Error::path_not_found);  // it lists empty: nothing is made in it either
+    return out;
+  }
   Fd fd;
   std::string host = w.host;
   if (w.exists) {
@@ -1154,6 +1160,7 @@ Status HostDrive::mkdir(const Components& path) {
   Walk w;
   if (Status s = walk(path, w); !s.ok()) return s;
   if (path.empty() || w.exists) return fail(Error::access_denied);
+  if (w.parent_loop) return fail(Error::path_not_found);
   std::string host = new_host_name(*w.parent_table, w.dos);
   if (host.empty()) return fail(Error::access_denied);
   Fd pd(open_beneath(w.root.get(), w.parent_rel, O_PATH | O_DIRECTORY));
@@ -1171,6 +1178,7 @@ Status HostDrive::rename(const Components& from, const Components& to) {
   if (!a.exists) return fail(Error::file_not_found);
   if (Status s = walk(to, b); !s.ok()) return s;
   if (b.exists) return fail(Error::access_denied);
+  if (b.parent_loop) return fail(Error::path_not_found);
   std::string host = new_host_name(*b.parent_table, b.dos);
   if (host.empty()) return fail(Error::access_denied);
   Fd pa(open_beneath(a.root.get(), a.parent_rel, O_PATH | O_DIRECTORY));

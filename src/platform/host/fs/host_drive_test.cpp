@@ -451,6 +451,12 @@ TEST_P(HostDriveTest, LinkLoopsListEmptyAndNothingEscapesTheRoot) {
   ASSERT_TRUE(loop.ok());
   EXPECT_EQ(loop.value.size(), 2u);  // "." and ".."
   EXPECT_EQ(drive_->list({"A", "B", "UP", "A"}).status.error, Error::path_not_found);
+  EXPECT_EQ(drive_->create({"A", "B", "UP", "NEW"}, 0).status.error, Error::path_not_found);
+  EXPECT_EQ(drive_->mkdir({"A", "B", "UP", "NEW"}).error, Error::path_not_found);
+  EXPECT_FALSE(exists(at("NEW")));
+  auto id = drive_->identity({"A", "B", "UP"});
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(*id == *drive_->identity({}));
   // Links out of the drive are shown as empty files and are not followed.
   const dos::DirEntry* out = find(b.value, "OUT");
   ASSERT_NE(out, nullptr);

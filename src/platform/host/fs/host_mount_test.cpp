@@ -114,6 +114,29 @@ TEST_F(TwoHostDrives, CopiesAndMovesKeepLongNamesAndCase) {
   EXPECT_EQ(slurp(d_ / "Long Directory/LongName.tar.gz"), "archive bytes");
 }
 
+// Shift-JIS names whose second byte is 5Ch (表, ソ) are one component each.
+TEST_F(TwoHostDrives, TrailByte5ChIsNoSeparator) {
+  ASSERT_EQ(::mkdir((c_ / "\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88").c_str(), 0755), 0);  // ソフト
+  put(c_ / "\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88/\xe8\xa1\xa8.txt", "table");   // ソフト/表.txt
+  const std::string path = "C:\\\x83\x5c\x83\x74\x83\x67\\\x95\x5c.TXT";
+  auto h = m_.open(path, open_mode::read);
+  ASSERT_TRUE(h.ok()) << dos::code(h.status.error);
+  std::vector<uint8_t> buf(16);
+  auto n = m_.read(h.value, buf);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + n.value), "table");
+  ASSERT_EQ(m_.close(h.value), Error::none);
+  // A Shift-JIS name is created in UTF-8; one seen this session in another
+  // case keeps that case, as a copy does.
+  auto c = m_.create("D:\\\x95\x5c.TXT", 0);
+  ASSERT_TRUE(c.ok());
+  ASSERT_EQ(m_.close(c.value), Error::none);
+  EXPECT_TRUE(exists(d_ / "\xe8\xa1\xa8.txt"));
+  c = m_.create("D:\\\x93\xfa.TXT", 0);  // 日.TXT, never seen
+  ASSERT_TRUE(c.ok());
+  ASSERT_EQ(m_.close(c.value), Error::none);
+  EXPECT_TRUE(exists(d_ / "\xe6\x97\xa5.TXT"));
+}
+
 TEST_F(TwoHostDrives, DriveKindsAndFreeSpaceThroughTheMachine) {
   auto c = m_.ioctl_remote(3);
   auto d = m_.ioctl_remote(4);
