@@ -72,7 +72,7 @@ bool HostMachine::start(std::string& error) {
     if (fd >= 0) ::close(fd);
   }
   next_tick_us_ = now_us() + kTickUs;
-  check_size();
+  check_size(true);
   return true;
 }
 
@@ -233,12 +233,11 @@ void HostMachine::delay_us(uint64_t microseconds) {
 // ---------------------------------------------------------------- sound and palette
 
 void HostMachine::beep() {
+  flush_console_text();  // after the text written before it
   if (started_) tty_.write_all("\a");
 }
 
-void HostMachine::click() {
-  if (started_) tty_.write_all("\a");
-}
+void HostMachine::click() { beep(); }
 
 void HostMachine::set_background(bool graphics_on, uint8_t red, uint8_t green, uint8_t blue) {
   if (!started_) return;
@@ -262,11 +261,11 @@ void HostMachine::set_background(bool graphics_on, uint8_t red, uint8_t green, u
 
 // ---------------------------------------------------------------- screen
 
-void HostMachine::check_size() {
+void HostMachine::check_size(bool screen_new) {
   int rows = 0, cols = 0;
   if (!tty_.size(rows, cols)) return;  // unknown: assume it fits
   const bool small = rows < platform::TextPlanes::kRows || cols < platform::TextPlanes::kCols;
-  if (small && (!small_ || rows != rows_ || cols != cols_)) {
+  if (small && (screen_new || !small_ || rows != rows_ || cols != cols_)) {
     if (tty_.on_screen()) tty_.write_all(renderer_.small_notice(rows, cols));
   } else if (!small && small_) {
     renderer_.invalidate();
@@ -319,7 +318,7 @@ void HostMachine::console_attach() {
     shift_.clear();
     renderer_.invalidate();
     tty_.take_resized();
-    check_size();
+    check_size(true);
   }
 }
 
@@ -399,7 +398,7 @@ dos::Error HostMachine::run_program(std::string_view program, std::span<const ui
     }
     renderer_.invalidate();
     tty_.take_resized();
-    check_size();
+    check_size(true);
     next_tick_us_ = now_us() + kTickUs;
   }
   return result;

@@ -113,7 +113,9 @@ class HostMachine : public platform::Machine {
   void run_ticks();
   // Waits until input arrives or `until` (monotonic µs), whichever is first.
   void wait_until(uint64_t until);
-  void check_size();
+  // Notes the terminal size; a screen too small gets the notice (again when
+  // screen_new: the alternate screen was just entered).
+  void check_size(bool screen_new = false);
   void flush_console_text();
 
   Options opt_;

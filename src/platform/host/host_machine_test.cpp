@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -235,6 +236,34 @@ TEST(HostMachine, ChildRunsInCookedModeOnTheNormalScreen) {
   // The default runner finds no program.
   HostMachine other(options(pty));
   EXPECT_EQ(other.exec("X.EXE", tail), dos::Error::file_not_found);
+}
+
+TEST(HostMachine, SmallTerminalShowsTheNoticeAlsoAfterAChild) {
+  Pty pty;
+  winsize ws{};
+  ws.ws_row = 20;
+  ws.ws_col = 60;
+  ioctl(pty.master, TIOCSWINSZ, &ws);
+  HostMachine m(options(pty));
+  start(m, pty, false);
+  ASSERT_TRUE(pty.wait_for("KX needs a terminal of 80 x 25"));
+  m.planes().ch(0, 0) = 'K';
+  m.planes().at(0, 0) = 0xFFE1;
+  std::size_t mark = pty.drain().size();
+  m.present();
+  EXPECT_EQ(pty.drain().size(), mark) << "no frame while too small";
+  m.child_runner = [](std::string_view, std::span<const uint8_t>) { return dos::Error::none; };
+  const uint8_t tail[] = {0, 0x0D};
+  EXPECT_EQ(m.exec("X", tail), dos::Error::none);
+  EXPECT_TRUE(pty.wait_for("KX needs a terminal of 80 x 25", mark)) << "the notice on the new screen";
+  mark = pty.out.size();
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  ioctl(pty.master, TIOCSWINSZ, &ws);
+  raise(SIGWINCH);  // the pty is not this process's terminal: the signal is sent by hand
+  m.present();
+  EXPECT_TRUE(pty.wait_for("K", mark));
+  EXPECT_NE(pty.out.find("\x1b[2J", mark), std::string::npos);
 }
 
 TEST(HostMachine, BackgroundColourAndItsReset) {

@@ -40,6 +40,8 @@ std::string run(const std::string& cmd, int* status = nullptr) {
   return out;
 }
 
+bool have_tmux() { return run("tmux -V 2>/dev/null").rfind("tmux", 0) == 0; }
+
 class Tmux {
  public:
   explicit Tmux(const std::string& command, int width = 80, int height = 25) {
@@ -103,6 +105,7 @@ std::string demo_command(const std::string& dir, const std::string& args = "") {
 bool ready(Tmux& t) { return t.wait_text("Keys are echoed below. ESC ends."); }
 
 TEST(TermTmux, PaintsFramesJapaneseTextAndColours) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   Tmux t(demo_command(::testing::TempDir() + "kx-unused"));
   ASSERT_TRUE(ready(t)) << t.screen();
   EXPECT_EQ(t.format("#{alternate_on} #{cursor_flag}"), "1 0");
@@ -133,6 +136,7 @@ TEST(TermTmux, PaintsFramesJapaneseTextAndColours) {
 }
 
 TEST(TermTmux, KeysBecomeScanCodes) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   Tmux t(demo_command(::testing::TempDir() + "kx-unused"));
   ASSERT_TRUE(ready(t)) << t.screen();
   struct Case {
@@ -180,6 +184,13 @@ TEST(TermTmux, KeysBecomeScanCodes) {
   // The double-byte character typed through the input method is on the screen.
   EXPECT_TRUE(t.wait_text("trail=FA")) << t.screen();
   EXPECT_NE(t.screen().find("日"), std::string::npos);
+  // The cursor shows only where a line edit puts it.
+  EXPECT_EQ(t.format("#{cursor_flag}"), "0");
+  t.keys("F3");
+  EXPECT_TRUE(t.wait([&] { return t.format("#{cursor_flag} #{cursor_x},#{cursor_y}") == "1 60,23"; }))
+      << t.format("#{cursor_flag} #{cursor_x},#{cursor_y}");
+  t.keys("F3");
+  EXPECT_TRUE(t.wait([&] { return t.format("#{cursor_flag}") == "0"; }));
   // SHIFT latched from a shifted key is let go when the keys stop.
   t.keys("S-Down");
   EXPECT_TRUE(t.wait([&] { return t.line(23).find("scan=3D char=00 shift=01") != std::string::npos; }));
@@ -193,6 +204,7 @@ TEST(TermTmux, KeysBecomeScanCodes) {
 }
 
 TEST(TermTmux, SmallTerminalShowsANoticeUntilLargeEnough) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   Tmux t(demo_command(::testing::TempDir() + "kx-unused"));
   ASSERT_TRUE(ready(t)) << t.screen();
   t.tmux("resize-window -t t -x 60 -y 20");
@@ -217,6 +229,7 @@ void expect_restored(Tmux& t, const std::string& exit_text) {
 }
 
 TEST(TermTmux, SignalsRestoreTheTerminal) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   struct Case {
     int sig;
     const char* exit_text;
@@ -238,6 +251,7 @@ TEST(TermTmux, SignalsRestoreTheTerminal) {
 }
 
 TEST(TermTmux, CrashRestoresTheTerminal) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   struct Case {
     const char* key;
     const char* exit_text;
@@ -252,6 +266,7 @@ TEST(TermTmux, CrashRestoresTheTerminal) {
 }
 
 TEST(TermTmux, ChildGetsTheNormalScreenAndTheScreenComesBackWhole) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   Tmux t(demo_command(::testing::TempDir() + "kx-unused", "--child"));
   ASSERT_TRUE(ready(t)) << t.screen();
   t.keys("Enter");

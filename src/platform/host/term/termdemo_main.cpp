@@ -161,6 +161,11 @@ int main(int argc, char** argv) {
     put_ascii(p, 23, 9, (text + "      ").c_str(), kYellow);
     ++line;
     if (key.scan == 0x00 && key.ch == 0x1B) break;
+    if (key.scan == 0x64) {
+      // f.3: the cursor as a line edit shows it, at row 24, column 61.
+      static constexpr const char* kShow[2] = {"\x1b[>5l\x1b[24;61H", "\x1b[>5h"};
+      m.con_print(kShow[m.cursor_visible() ? 1 : 0]);
+    }
     if (crash && key.ch == 'A') std::abort();
     if (crash && key.ch == 'S') raise(SIGSEGV);
     if (child && key.scan == 0x1C) {
