@@ -199,6 +199,8 @@ std::string hex_string(uint32_t v, int min_digits) {
 
 }  // namespace
 
+Status errno_status(int e, bool change) { return from_errno(e, change ? Op::change : Op::read); }
+
 // ---------------------------------------------------------------- DOSATTRIB
 
 std::optional<uint32_t> parse_dosattrib(std::string_view v) {

@@ -139,6 +139,12 @@ class HostDrive : public Drive {
   uint16_t stamp_time_ = 0, stamp_date_ = 0;
 };
 
+// The DOS result of a failed host call: plain errors with their class, or a
+// critical fault for the INT 24h handler (EROFS write protect 0, EIO read
+// fault 11 or write fault 10, a vanished medium not ready 2). change: the
+// call modifies the drive.
+Status errno_status(int e, bool change);
+
 // Converts a DOS packed date and time to Unix time (local time); the clamp
 // and the 2-second step of the other direction are in to_dos_time.
 int64_t from_dos_time(uint16_t time, uint16_t date);

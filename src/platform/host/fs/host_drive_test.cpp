@@ -381,6 +381,61 @@ TEST_P(HostDriveTest, TimesAndSizes) {
   EXPECT_EQ(drive_->stat({"BIG"}).value.size, 0xFFFFFFFFu);
 }
 
+TEST(HostErrors, ErrnoToDosResults) {
+  struct Case {
+    int e;
+    bool change;
+    Error error;
+    dos::ErrorClass cls;
+    int critical;
+  };
+  using C = dos::ErrorClass;
+  const std::vector<Case> cases = {
+      {ENOENT, false, Error::file_not_found, C::not_found, -1},
+      {ENOTDIR, false, Error::path_not_found, C::not_found, -1},
+      {EACCES, true, Error::access_denied, C::authorization, -1},
+      {EPERM, true, Error::access_denied, C::authorization, -1},
+      {EEXIST, true, Error::access_denied, C::authorization, -1},
+      {ENOTEMPTY, true, Error::access_denied, C::authorization, -1},
+      {EROFS, true, Error::write_protect, C::none, 0},
+      {EIO, false, Error::read_fault, C::none, 11},
+      {EIO, true, Error::write_fault, C::none, 10},
+      {ENOMEDIUM, false, Error::not_ready, C::none, 2},
+      {EMFILE, false, Error::too_many_open_files, C::out_of_resource, -1},
+  };
+  for (const auto& c : cases) {
+    Status s = errno_status(c.e, c.change);
+    EXPECT_EQ(s.error, c.error) << std::strerror(c.e);
+    EXPECT_EQ(s.critical, c.critical) << std::strerror(c.e);
+    if (c.critical < 0) {
+      EXPECT_EQ(s.error_class, c.cls) << std::strerror(c.e);
+    } else {
+      EXPECT_EQ(s.writing, c.change) << std::strerror(c.e);
+    }
+  }
+}
+
+TEST(HostDosattrib, FormsAndPatches) {
+  EXPECT_EQ(parse_dosattrib("0x20"), 0x20u);
+  EXPECT_EQ(parse_dosattrib(std::string("0x8a1\0", 6)), 0x8A1u);
+  EXPECT_FALSE(parse_dosattrib("junk"));
+  EXPECT_FALSE(parse_dosattrib(std::string("\0\0\x09\0\x09\0\0\0\x01\0\0\0\x20\0\0\0", 16)));  // unknown version
+  EXPECT_FALSE(parse_dosattrib(std::string("\0\0\x05\0\x05\0\0\0\x01\0", 10)));  // cut short
+  // Version 3 without the attribute flag falls back to the hex copy.
+  EXPECT_EQ(parse_dosattrib(std::string("0x2\0\x03\0\0\0\x03\0\0\0\0\0\0\0\x20\0\0\0", 20)), 0x2u);
+  // Bits other than 27h (directory, Windows' own) survive a patch.
+  EXPECT_EQ(patch_dosattrib(std::string("0x830\0", 6), 0x01), std::string("0x811\0", 6));
+  EXPECT_EQ(format_dosattrib(0x26), std::string("0x26\0", 5));
+  // A longer hex copy moves the binary part by whole words.
+  std::string v1("0x1\0\x01\0\0\0\x01\0\0\0\x01\0\0\0", 16);
+  v1.append(4 + 8 + 8 + 8 + 8, '\x33');
+  auto p = patch_dosattrib(v1, 0x27);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(parse_dosattrib(*p), 0x27u);
+  EXPECT_EQ(p->substr(0, 2), "0x");
+  EXPECT_EQ(p->substr(p->size() - 36), v1.substr(v1.size() - 36));
+}
+
 TEST(HostDates, ClampsAndTwoSecondSteps) {
   setenv("TZ", "UTC", 1);
   tzset();
