@@ -55,6 +55,8 @@ struct OpsRun {
   core::FileScreenState fs;
   FileOpsState ops;
   std::optional<sim::RunEnded> end;
+  // Runs after the commands are installed (a test's wrapper around one).
+  std::function<void()> after_install;
 
   // The tree information file on, so that its updates show.
   OpsRun() { settings.bytes[settings::SettingsBlock::kCreateTreeInfo] = 1; }
@@ -96,7 +98,13 @@ struct OpsRun {
   }
   OpsRun& left() { return key(K(key::left)); }
   OpsRun& right() { return key(K(key::right)); }
-  OpsRun& any() { return key(K(key::space, ' ')); }
+  // The key for a message or the key wait after a loop: typed well after
+  // the work, so that the abort checks between files (which consume any
+  // key but ESC) do not take it.
+  OpsRun& any() {
+    m.push_key(K(key::space, ' '), 0, 2'000'000);
+    return *this;
+  }
   OpsRun& letter(char ch) { return key(C(ch)); }
 
   // Runs kx until the keys are used up.
@@ -104,6 +112,7 @@ struct OpsRun {
     kx = std::make_unique<core::Kx>(m, settings);
     core::install_file_screen(*kx, fs);
     install_fileops(*kx, fs, ops);
+    if (after_install) after_install();
     try {
       core::start_program(*kx);
     } catch (const sim::RunEnded& e) {
