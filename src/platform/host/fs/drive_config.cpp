@@ -31,14 +31,14 @@ std::optional<std::string> real_path(const std::string& p, std::string& why) {
 }
 
 // One LETTER=PATH[:ro] item. source names where it came from in messages.
-std::optional<DriveSpec> parse_spec(std::string_view item, std::string_view cwd, const std::string& source,
+std::optional<DriveMapping> parse_mapping(std::string_view item, std::string_view cwd, const std::string& source,
                                     std::string& error) {
   if (item.size() < 3 || item[1] != '=' || !std::isalpha(static_cast<unsigned char>(item[0])) ||
       static_cast<unsigned char>(item[0]) >= 0x80) {
     error = source + ": '" + std::string(item) + "' is not LETTER=PATH (e.g. D=/mnt/usb or D=/mnt/usb:ro)";
     return std::nullopt;
   }
-  DriveSpec d;
+  DriveMapping d;
   d.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(item[0])));
   std::string path(item.substr(2));
   if (path.size() >= 3 && path.compare(path.size() - 3, 3, ":ro") == 0) {
@@ -82,7 +82,7 @@ ParsedDriveConfig parse_drive_config(int argc, const char* const* argv, const ch
   std::string cwd(cwd_in);
   if (auto rc = real_path(cwd, why)) cwd = *rc;
 
-  std::array<std::optional<DriveSpec>, 26> env{}, cli{};
+  std::array<std::optional<DriveMapping>, 26> env{}, cli{};
   if (kx_drives) {
     std::string_view s(kx_drives);
     while (!s.empty()) {
@@ -90,7 +90,7 @@ ParsedDriveConfig parse_drive_config(int argc, const char* const* argv, const ch
       std::string_view item = s.substr(0, semi);
       s = semi == std::string_view::npos ? std::string_view{} : s.substr(semi + 1);
       if (item.empty()) continue;
-      auto d = parse_spec(item, cwd, "KX_DRIVES", out.error);
+      auto d = parse_mapping(item, cwd, "KX_DRIVES", out.error);
       if (!d) return out;
       auto& slot = env[static_cast<std::size_t>(d->letter - 'A')];
       if (slot) {
@@ -115,22 +115,22 @@ ParsedDriveConfig parse_drive_config(int argc, const char* const* argv, const ch
       cfg.version = true;
       continue;
     }
-    std::string_view spec;
+    std::string_view item;
     if (a == "--drive") {
       if (i + 1 >= argc) {
         out.error = "--drive needs LETTER=PATH";
         return out;
       }
-      spec = argv[++i];
+      item = argv[++i];
     } else if (a.substr(0, 8) == "--drive=") {
-      spec = a.substr(8);
+      item = a.substr(8);
     } else if (a.substr(0, 2) == "--") {
       out.error = "unknown option '" + std::string(a) + "'";
       return out;
     } else {
       break;  // the DOS command tail begins
     }
-    auto d = parse_spec(spec, cwd, "--drive", out.error);
+    auto d = parse_mapping(item, cwd, "--drive", out.error);
     if (!d) return out;
     auto& slot = cli[static_cast<std::size_t>(d->letter - 'A')];
     if (slot) {
@@ -148,15 +148,15 @@ ParsedDriveConfig parse_drive_config(int argc, const char* const* argv, const ch
     else if (env[k]) cfg.drives.push_back(*env[k]);
   }
   if (cfg.drives.empty()) {
-    cfg.drives.push_back(DriveSpec{'A', cwd, false});
+    cfg.drives.push_back(DriveMapping{'A', cwd, false});
     cfg.start_letter = 'A';
     out.config = std::move(cfg);
     return out;
   }
   // The start drive holds the working directory; of nested drives the
   // deepest root wins.
-  const DriveSpec* best = nullptr;
-  for (const DriveSpec& d : cfg.drives) {
+  const DriveMapping* best = nullptr;
+  for (const DriveMapping& d : cfg.drives) {
     auto rest = below(d.path, cwd);
     if (rest && (!best || d.path.size() > best->path.size())) {
       best = &d;
@@ -182,7 +182,7 @@ std::string drive_options_help() {
 std::vector<MountedDrive> make_host_drives(const DriveConfig& config, std::shared_ptr<HostSession> session) {
   if (!session) session = std::make_shared<HostSession>();
   std::vector<MountedDrive> out;
-  for (const DriveSpec& d : config.drives) {
+  for (const DriveMapping& d : config.drives) {
     MountedDrive m;
     m.drive = static_cast<uint8_t>(d.letter - 'A');
     m.backend = std::make_unique<HostDrive>(d.path, d.read_only, session);

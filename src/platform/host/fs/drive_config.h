@@ -18,14 +18,14 @@ class Machine;
 
 namespace kx::platform::hostfs {
 
-struct DriveSpec {
+struct DriveMapping {
   char letter = 'A';     // 'A'..'Z'
   std::string path;      // absolute, symbolic links resolved
   bool read_only = false;
 };
 
 struct DriveConfig {
-  std::vector<DriveSpec> drives;  // in letter order
+  std::vector<DriveMapping> drives;  // in letter order
   char start_letter = 'A';
   // The working directory below the start drive's root, as a host path
   // ("" for the root itself, else "a/b").
@@ -43,7 +43,7 @@ struct ParsedDriveConfig {
 };
 
 // Reads the options before the command tail and KX_DRIVES (null when not
-// set). Drive specifications are LETTER=PATH or LETTER=PATH:ro, separated by
+// set). Drive mappings are LETTER=PATH or LETTER=PATH:ro, separated by
 // ";" in KX_DRIVES; relative paths are taken from cwd; a --drive replaces
 // the KX_DRIVES entry of its letter. With no drive configured, A: is cwd.
 // With drives, the start drive is the one whose root holds cwd (the deepest
