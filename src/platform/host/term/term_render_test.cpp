@@ -250,9 +250,9 @@ TEST(TermRender, IncrementalFramesMatchAFullRepaint) {
         case 3: {  // a run of blanks, as windows and bars leave them
           const int n = 1 + static_cast<int>(rng() % 30);
           const uint16_t a = attrs[rng() % std::size(attrs)];
-          for (int k = c; k < std::min(80, c + n); ++k) {
-            p.ch(r, k) = 0x20;
-            p.at(r, k) = a;
+          for (int col = c; col < std::min(80, c + n); ++col) {
+            p.ch(r, col) = 0x20;
+            p.at(r, col) = a;
           }
           break;
         }
