@@ -1,0 +1,126 @@
+// The command interpreter that stands for COMMAND.COM on the host: kx hands
+// every child to it as ShellPath with an MS-DOS command tail. An empty tail
+// starts the user's shell in the host directory of the DOS current
+// directory; " /C LINE" runs LINE as COMMAND.COM parses it (words split at
+// blanks, < > >> and | honoured), without any shell in between, so no file
+// name can become a command.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_types.h"
+#include "platform/drive.h"
+
+namespace kx::platform {
+class Machine;
+}
+
+namespace kx::host::shell {
+
+// ---- the command line ----
+
+struct Redirect {
+  enum class Kind : uint8_t { input, output, append };
+  Kind kind = Kind::output;
+  std::string target;  // Shift-JIS, as typed
+};
+
+struct SimpleCommand {
+  std::vector<std::string> words;  // Shift-JIS; words[0] is the program
+  std::vector<Redirect> redirects;
+};
+
+struct ParsedLine {
+  std::vector<SimpleCommand> commands;  // joined by pipes; empty for a blank line
+  bool ok = true;  // false: an operator without its word, or an empty command in a pipe
+};
+
+// What a command tail (length byte, text, CR) asks for. The text ends at
+// the length, at CR or at NUL, whichever comes first.
+struct TailRequest {
+  enum class Kind : uint8_t { interactive, command };
+  Kind kind = Kind::interactive;
+  std::string line;  // after " /C " (either case of C)
+};
+TailRequest read_tail(std::span<const uint8_t> tail);
+
+// Splits a Shift-JIS line: blanks (space, tab) end words, "<", ">", ">>"
+// and "|" are operators wherever they stand, the second byte of a
+// double-byte character is never one of them. No quoting, as in COMMAND.COM.
+ParsedLine parse_command_line(std::string_view sjis);
+
+// Whether a DOS file name (stem or with .COM/.EXE/.BAT) names a program
+// called `host` (compared without regard to ASCII case).
+bool program_name_matches(std::string_view dos_word, std::string_view host);
+
+// ---- COMSPEC ----
+
+// The start drive's root and COMMAND.COM ("A:\COMMAND.COM" for drive 0).
+std::string default_comspec(uint8_t start_drive);
+// Adds COMSPEC=default_comspec to a NAME=VALUE list that has none.
+void ensure_comspec(std::vector<std::string>& environment, uint8_t start_drive);
+
+// ---- the interpreter ----
+
+struct InterpreterOptions {
+  // Empty: from the process environment ($SHELL or /bin/sh, $PAGER or
+  // less, $PATH or /usr/bin:/bin).
+  std::string shell;
+  std::string pager;  // a program and blank-separated arguments
+  std::string path;
+  // The host archiver for LHA.EXE; empty: `lha` on the PATH, else `lhasa`
+  // (which lists and extracts but cannot pack).
+  std::string archiver;
+};
+
+class CommandInterpreter {
+ public:
+  CommandInterpreter(platform::Machine& m, InterpreterOptions options = {});
+  ~CommandInterpreter();
+  CommandInterpreter(const CommandInterpreter&) = delete;
+  CommandInterpreter& operator=(const CommandInterpreter&) = delete;
+
+  // Machine::exec's view: a program whose name is COMMAND.COM is this
+  // interpreter; any other program is looked up like a command word and run
+  // with the tail's words. file_not_found when it does not exist,
+  // insufficient_memory when no process can be made; none when the
+  // interpreter ran (its own failures are messages on the console).
+  dos::Error run(std::string_view program, std::span<const uint8_t> tail);
+
+  // ---- pieces, for tests ----
+  // The host directory of the DOS current directory of the current drive.
+  std::optional<std::string> current_host_dir();
+  // The host path of an existing DOS path (drive letter and "\" allowed,
+  // relative to the drive's current directory).
+  std::optional<std::string> host_path(std::string_view dos_path);
+  // The host arguments a word stands for: entries of the current directory
+  // by their host names, other DOS paths by their host paths, wildcards
+  // expanded by the DOS rule (the word itself when nothing matches), and
+  // any other word as it is; UTF-8. A name beginning with "-" gets "./" so
+  // that no program takes it for an option.
+  std::vector<std::string> translate_word(std::string_view sjis);
+  // The host program of a command word: a file of the current directory,
+  // then one on the PATH; nullopt when there is none.
+  std::optional<std::string> find_program(std::string_view sjis_word);
+  // argv of a command (stand-ins applied); nullopt for an unknown program.
+  std::optional<std::vector<std::string>> host_argv(const SimpleCommand& cmd);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  platform::Machine& m_;
+};
+
+// A function for HostMachine::child_runner. The interpreter lives as long
+// as the function.
+std::function<dos::Error(std::string_view, std::span<const uint8_t>)> make_command_interpreter(
+    platform::Machine& m, InterpreterOptions options = {});
+
+}  // namespace kx::host::shell
