@@ -101,6 +101,12 @@ Status from_errno(int e, Op op) {
   }
 }
 
+// A fault met while a change was under way is reported as one while writing.
+Status as_change(Status s) {
+  if (s.critical >= 0) s.writing = true;
+  return s;
+}
+
 Status fail(Error e) {
   ErrorClass c = ErrorClass::unknown;
   switch (e) {
@@ -870,7 +876,7 @@ Result<FileId> HostDrive::create(const Components& path, uint8_t attributes) {
   }
   Walk w;
   if (Status s = walk(path, w); !s.ok()) {
-    out.status = s;
+    out.status = as_change(s);
     return out;
   }
   if (path.empty()) {
@@ -1105,7 +1111,7 @@ Status HostDrive::close(FileId id, bool verify) {
 Status HostDrive::remove(const Components& path) {
   if (Status s = change_allowed(); !s.ok()) return s;
   Walk w;
-  if (Status s = walk(path, w); !s.ok()) return s;
+  if (Status s = walk(path, w); !s.ok()) return as_change(s);
   if (path.empty()) return fail(Error::access_denied);
   if (!w.exists) return fail(Error::file_not_found);
   // Nothing is deleted through a linked directory: a delete of its content
@@ -1134,7 +1140,7 @@ Status HostDrive::remove(const Components& path) {
 Status HostDrive::rmdir(const Components& path) {
   if (Status s = change_allowed(); !s.ok()) return s;
   Walk w;
-  if (Status s = walk(path, w); !s.ok()) return s.error == Error::file_not_found ? fail(Error::path_not_found) : s;
+  if (Status s = walk(path, w); !s.ok()) return s.error == Error::file_not_found ? fail(Error::path_not_found) : as_change(s);
   if (path.empty()) return fail(Error::access_denied);
   if (!w.exists) return fail(Error::path_not_found);
   if (w.through_link) return fail(Error::access_denied);
@@ -1160,7 +1166,7 @@ Status HostDrive::rmdir(const Components& path) {
 Status HostDrive::mkdir(const Components& path) {
   if (Status s = change_allowed(); !s.ok()) return s;
   Walk w;
-  if (Status s = walk(path, w); !s.ok()) return s;
+  if (Status s = walk(path, w); !s.ok()) return as_change(s);
   if (path.empty() || w.exists) return fail(Error::access_denied);
   if (w.parent_loop) return fail(Error::path_not_found);
   std::string host = new_host_name(*w.parent_table, w.dos);
@@ -1175,10 +1181,10 @@ Status HostDrive::mkdir(const Components& path) {
 Status HostDrive::rename(const Components& from, const Components& to) {
   if (Status s = change_allowed(); !s.ok()) return s;
   Walk a, b;
-  if (Status s = walk(from, a); !s.ok()) return s;
+  if (Status s = walk(from, a); !s.ok()) return as_change(s);
   if (from.empty() || to.empty()) return fail(Error::access_denied);
   if (!a.exists) return fail(Error::file_not_found);
-  if (Status s = walk(to, b); !s.ok()) return s;
+  if (Status s = walk(to, b); !s.ok()) return as_change(s);
   if (b.exists) return fail(Error::access_denied);
   if (b.parent_loop) return fail(Error::path_not_found);
   std::string host = new_host_name(*b.parent_table, b.dos);
@@ -1199,7 +1205,7 @@ Status HostDrive::set_attr(const Components& path, uint8_t attributes) {
   if (Status s = change_allowed(); !s.ok()) return s;
   if (attributes & (dos::attr::volume | dos::attr::directory)) return fail(Error::access_denied);
   Walk w;
-  if (Status s = walk(path, w); !s.ok()) return s;
+  if (Status s = walk(path, w); !s.ok()) return as_change(s);
   if (path.empty()) return fail(Error::access_denied);
   if (!w.exists) return fail(Error::file_not_found);
   Fd t(open_beneath(w.root.get(), w.rel, O_PATH));

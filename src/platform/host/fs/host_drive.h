@@ -136,7 +136,7 @@ class HostDrive : public Drive {
   FileId next_id_ = 1;
   // Last local-time conversion (many entries share a time stamp).
   int64_t stamp_sec_ = -1;
-  uint16_t stamp_time_ = 0, stamp_date_ = 0;
+  uint16_t stamp_time_ = 0, stamp_date_ = 0x21;  // 1980-01-01, right for any time before
 };
 
 // The DOS result of a failed host call: plain errors with their class, or a

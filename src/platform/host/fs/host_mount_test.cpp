@@ -224,7 +224,10 @@ TEST(UnmountedMedium, IsNotReadyUntilMountedAgain) {
   m.unmount();
   EXPECT_EQ(d.probe().critical, 2);
   EXPECT_EQ(d.list({}).status.critical, 2);
-  EXPECT_EQ(d.create({"X"}, 0).status.critical, 2);
+  Status c = d.create({"X"}, 0).status;
+  EXPECT_EQ(c.critical, 2);
+  EXPECT_TRUE(c.writing);
+  EXPECT_FALSE(d.probe().writing);
   EXPECT_FALSE(exists(tmp / "X")) << "nothing is written onto the bare mount point";
   ASSERT_TRUE(m.mount("tmpfs", tmp.path(), "tmpfs", 0, "size=1m"));
   EXPECT_TRUE(d.probe().ok());
