@@ -241,12 +241,15 @@ void HostMachine::click() { beep(); }
 
 void HostMachine::set_background(bool graphics_on, uint8_t red, uint8_t green, uint8_t blue) {
   if (!started_) return;
+  // The Linux console sets palette entry 0 itself; other terminals take the
+  // default background colour (OSC 11).
+  const char* reset = linux_console_ ? "\x1b]R" : "\x1b]111\x1b\\";
   // Palette entry 0 black with the graphics off is the plain screen: the
   // terminal's own default background.
   if (!graphics_on || (red == 0 && green == 0 && blue == 0)) {
-    if (background_set_) tty_.write_all("\x1b]111\x1b\\");
+    if (background_set_) tty_.write_all(reset);
     background_set_ = false;
-    tty_.set_background_changed(false);
+    tty_.set_background_reset("");
     return;
   }
   auto hex = [](uint8_t v) {
@@ -254,9 +257,10 @@ void HostMachine::set_background(bool graphics_on, uint8_t red, uint8_t green, u
     const uint8_t c = static_cast<uint8_t>(std::min<uint8_t>(v, 15));
     return std::string{kHex[c], kHex[c]};  // 0..15 scaled to 00..ff
   };
-  tty_.write_all("\x1b]11;rgb:" + hex(red) + "/" + hex(green) + "/" + hex(blue) + "\x1b\\");
+  if (linux_console_) tty_.write_all("\x1b]P0" + hex(red) + hex(green) + hex(blue));
+  else tty_.write_all("\x1b]11;rgb:" + hex(red) + "/" + hex(green) + "/" + hex(blue) + "\x1b\\");
   background_set_ = true;
-  tty_.set_background_changed(true);
+  tty_.set_background_reset(reset);
 }
 
 // ---------------------------------------------------------------- screen

@@ -118,7 +118,8 @@ void Terminal::raw_mode() {
   t.c_cflag |= CS8;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  tcsetattr(in_fd_, TCSAFLUSH, &t);
+  // Keys typed ahead are kept; the way out flushes what is left.
+  tcsetattr(in_fd_, TCSADRAIN, &t);
   g_restore.armed = 1;
 }
 
@@ -132,7 +133,7 @@ void Terminal::update_restore_text() {
   if (kitty_pushed_) s += "\x1b[<u";
   s += "\x1b[?2026l\x1b[0m";
   if (on_screen_) s += "\x1b[?1004l\x1b[?1049l";
-  if (background_changed_) s += "\x1b]111\x1b\\";
+  s += background_reset_;
   s += "\x1b[?25h";
   g_restore.text_len = 0;
   std::memcpy(g_restore.text, s.data(), std::min(s.size(), sizeof g_restore.text));
@@ -167,16 +168,16 @@ void Terminal::leave_screen() {
   update_restore_text();
 }
 
-void Terminal::set_background_changed(bool changed) {
-  background_changed_ = changed;
+void Terminal::set_background_reset(std::string_view reset) {
+  background_reset_ = reset;
   update_restore_text();
 }
 
 void Terminal::restore() {
   if (!open_) return;
   leave_screen();
-  if (background_changed_) write_all("\x1b]111\x1b\\");
-  background_changed_ = false;
+  write_all(background_reset_);
+  background_reset_.clear();
   write_all("\x1b[0m\x1b[?25h");
   tcsetattr(in_fd_, TCSAFLUSH, &saved_);
   g_restore.armed = 0;

@@ -41,8 +41,8 @@ class Terminal {
   // Everything back as it was at open; safe to call more than once.
   void restore();
 
-  // Remembers that the default background was changed, so restore resets it.
-  void set_background_changed(bool changed);
+  // What puts the default background back at the end (empty: unchanged).
+  void set_background_reset(std::string_view reset);
 
   void write_all(std::string_view bytes);
   // Waits for input at most timeout_ms (-1: no limit); returns the bytes
@@ -70,7 +70,7 @@ class Terminal {
   bool open_ = false;
   bool on_screen_ = false;
   int kitty_pushed_ = 0;
-  bool background_changed_ = false;
+  std::string background_reset_;
   int in_fd_ = -1, out_fd_ = -1;
   termios saved_{};
 };
