@@ -19,6 +19,7 @@ void install_fileops(core::Kx& k, core::FileScreenState& fs, FileOpsState& ops) 
 
   core::FileCommands& f = fs.commands;
   f.rename = [&ops](core::Kx& kx, core::FileScreenState& s) { rename_file_command(kx, s, ops); };
+  f.attributes = [&ops](core::Kx& kx, core::FileScreenState& s) { edit_attributes(kx, s, ops); };
   f.copy_move = [&ops](core::Kx& kx, core::FileScreenState& s) { copy_move_marked(kx, s, ops); };
   f.delete_marked = [&ops](core::Kx& kx, core::FileScreenState& s) { delete_marked(kx, s, ops); };
 }
