@@ -156,6 +156,42 @@ TEST(HostMachine, KeysAndTheSecondByteOfInputMethodText) {
   EXPECT_EQ(m.kbd_read().ch, 0x13);
 }
 
+// Reads until kbd_shift answers `want`, at most 5 s.
+bool shift_becomes(HostMachine& m, uint8_t want) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    if (m.kbd_shift() == want) return true;
+    m.idle_wait();
+  }
+  return false;
+}
+
+TEST(HostMachine, ShiftAndGrphWithTheKittyProtocol) {
+  Pty pty;
+  HostMachine m(options(pty));
+  start(m, pty, true);
+  pty.type("\x1b[57441u");  // left Shift down
+  EXPECT_TRUE(shift_becomes(m, platform::shift::shift_key));
+  pty.type("\x1b[57443;2u");  // left Alt down as well
+  EXPECT_TRUE(shift_becomes(m, platform::shift::shift_key | platform::shift::grph));
+  pty.type("\x1b[57441;3:3u");  // Shift up
+  EXPECT_TRUE(shift_becomes(m, platform::shift::grph));
+  pty.type("\x1b[O");  // focus lost: nothing is held any more
+  EXPECT_TRUE(shift_becomes(m, 0));
+  EXPECT_FALSE(m.kbd_peek().has_value()) << "modifier keys are no keys of the buffer";
+}
+
+TEST(HostMachine, ShiftLatchedFromAShiftedKeyWithoutTheProtocol) {
+  Pty pty;
+  HostMachine m(options(pty));
+  start(m, pty, false);
+  pty.type("\x1b[1;2B");
+  const KeyWord k = m.kbd_read();
+  EXPECT_EQ(k.scan, 0x3D);
+  EXPECT_EQ(m.kbd_shift(), platform::shift::shift_key);
+  EXPECT_TRUE(shift_becomes(m, 0)) << "let go when no further key comes";
+}
+
 TEST(HostMachine, PresentSendsTheFrameAndTheCursor) {
   Pty pty;
   HostMachine m(options(pty));
