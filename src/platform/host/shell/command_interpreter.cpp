@@ -416,12 +416,26 @@ std::vector<std::string> CommandInterpreter::translate_word(std::string_view wor
       return {*path};
     }
   }
-  if (cut > 0 && !last.empty()) {
+  if (cut > 0 && !last.empty() && last.find('/') == std::string_view::npos) {
     // A new file in a directory that exists: the directory's host path and
     // the name as typed.
     if (auto parent = host_path(dir_part)) return {*parent + "/" + impl_->utf8(last)};
   }
   return {impl_->utf8(word)};
+}
+
+std::optional<std::string> CommandInterpreter::redirect_path(std::string_view word) {
+  if (auto existing = host_path(word)) return existing;
+  const std::size_t cut = name_start(word);
+  const std::string_view last = word.substr(cut);
+  // A new file: only a name of its own in a directory that exists, so that
+  // the name cannot lead anywhere else.
+  if (last.empty() || last == "." || last == ".." || last.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto parent = host_path(word.substr(0, cut));
+  if (!parent) return std::nullopt;
+  return *parent + "/" + impl_->utf8(last);
 }
 
 std::optional<std::string> CommandInterpreter::find_program(std::string_view word) {
@@ -659,10 +673,9 @@ dos::Error CommandInterpreter::run(std::string_view program, std::span<const uin
       } else if (upper == "CON") {
         path = "/dev/tty";
       } else {
-        const auto host = translate_word(r.target);
-        if (host.size() != 1) return give_up(msg::kCannotRedirect);
-        path = host[0];
-        if (path.empty() || path[0] != '/') path = *dir + "/" + path;
+        auto host = redirect_path(r.target);
+        if (!host) return give_up(msg::kCannotRedirect);
+        path = *host;
       }
       int flags = O_CLOEXEC;
       if (r.kind == Redirect::Kind::input) flags |= O_RDONLY;

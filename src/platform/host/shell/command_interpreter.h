@@ -106,6 +106,9 @@ class CommandInterpreter {
   // any other word as it is; UTF-8. A name beginning with "-" gets "./" so
   // that no program takes it for an option.
   std::vector<std::string> translate_word(std::string_view sjis);
+  // The host file a redirection names: an existing entry, or a new name in
+  // a directory that exists; nullopt otherwise.
+  std::optional<std::string> redirect_path(std::string_view sjis);
   // The host program of a command word: a file of the current directory,
   // then one on the PATH; nullopt when there is none.
   std::optional<std::string> find_program(std::string_view sjis_word);

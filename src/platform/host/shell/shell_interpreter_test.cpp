@@ -1,0 +1,386 @@
+// The command interpreter: its parsing as pure functions, and on real
+// temporary directories its program lookup, word translation, wildcards,
+// redirections and pipes, the user's shell, the pager stand-in with a file
+// name that a shell would run, and the archiver stand-in with the real lha.
+#include "platform/host/shell/command_interpreter.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "platform/host/fs/host_drive.h"
+#include "platform/host/shell/messages.h"
+#include "platform/sim/sim_machine.h"
+
+namespace kx::host::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// ---- parsing ----
+
+std::string show(const ParsedLine& p) {
+  if (!p.ok) return "error";
+  std::string s;
+  for (const auto& c : p.commands) {
+    if (!s.empty()) s += " | ";
+    std::string w;
+    for (const auto& word : c.words) w += (w.empty() ? "" : ",") + ("[" + word + "]");
+    for (const auto& r : c.redirects) {
+      w += r.kind == Redirect::Kind::input ? " <" : r.kind == Redirect::Kind::output ? " >" : " >>";
+      w += "[" + r.target + "]";
+    }
+    s += w;
+  }
+  return s;
+}
+
+TEST(ShellParse, CommandLines) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"A B  C", "[A],[B],[C]"},
+      {"  A\tB ", "[A],[B]"},
+      {"A>OUT", "[A] >[OUT]"},
+      {"A > OUT B", "[A],[B] >[OUT]"},
+      {"A >> LOG <IN", "[A] >>[LOG] <[IN]"},
+      {"A|B | C", "[A] | [B] | [C]"},
+      {"A\rB", "[A]"},
+      {"A\0B"s, "[A]"},
+      {"", ""},
+      {"   ", ""},
+      {"A |", "error"},
+      {"| A", "error"},
+      {"A | | B", "error"},
+      {"A >", "error"},
+      {"A > > B", "error"},
+      {"> OUT", "error"},
+      // ポ is 83h 7Ch: its second byte is no pipe. 表 (95h 5Ch) keeps its 5Ch.
+      {"ECHO \x83\x7C>\x95\x5C", "[ECHO],[\x83\x7C] >[\x95\x5C]"},
+      {"$(touch x);y `id` 'q'", "[$(touch],[x);y],[`id`],['q']"},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(show(parse_command_line(line)), want) << line;
+}
+
+std::vector<uint8_t> tail_of(const std::string& text) {
+  std::vector<uint8_t> t{static_cast<uint8_t>(text.size())};
+  t.insert(t.end(), text.begin(), text.end());
+  t.push_back(0x0D);
+  return t;
+}
+
+TEST(ShellParse, Tails) {
+  struct Case {
+    std::string text;
+    bool command;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"", false, ""},
+      {" /C LESS X", true, " LESS X"},
+      {" /c PROG.EXE A", true, " PROG.EXE A"},
+      {" /C MIEL.COM A.TXT\0      "s, true, " MIEL.COM A.TXT"},
+      {" /c ", true, " "},
+      {"   ", false, ""},
+  };
+  for (const Case& c : cases) {
+    const TailRequest r = read_tail(tail_of(c.text));
+    EXPECT_EQ(r.kind == TailRequest::Kind::command, c.command) << c.text;
+    EXPECT_EQ(r.line, c.line) << c.text;
+  }
+  // The length byte bounds the text even without a CR.
+  const std::vector<uint8_t> short_len{3, ' ', '/', 'C', ' ', 'X', 0x0D};
+  EXPECT_EQ(read_tail(short_len).line, "");
+}
+
+TEST(ShellParse, ProgramNamesAndComspec) {
+  EXPECT_TRUE(program_name_matches("LESS", "less"));
+  EXPECT_TRUE(program_name_matches("LESS.EXE", "less"));
+  EXPECT_TRUE(program_name_matches("less.com", "LESS"));
+  EXPECT_TRUE(program_name_matches("RUN.BAT", "run.bat"));
+  EXPECT_FALSE(program_name_matches("LESS.TXT", "less"));
+  EXPECT_FALSE(program_name_matches("LES", "less"));
+  EXPECT_EQ(default_comspec(0), "A:\\COMMAND.COM");
+  EXPECT_EQ(default_comspec(3), "D:\\COMMAND.COM");
+  std::vector<std::string> env{"PATH=/bin"};
+  ensure_comspec(env, 2);
+  EXPECT_EQ(env.back(), "COMSPEC=C:\\COMMAND.COM");
+  std::vector<std::string> own{"COMSPEC=X:\\MY.COM"};
+  ensure_comspec(own, 0);
+  EXPECT_EQ(own, std::vector<std::string>{"COMSPEC=X:\\MY.COM"});
+}
+
+// ---- on the host ----
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text, bool exec = false) {
+  std::ofstream(p, std::ios::binary) << text;
+  if (exec) fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+bool have(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct HostRig {
+  fs::path base, root, bin, args_log;
+  sim::SimMachine m;
+  std::shared_ptr<platform::hostfs::HostSession> session = std::make_shared<platform::hostfs::HostSession>();
+  platform::hostfs::HostDrive* drive = nullptr;
+  InterpreterOptions options;
+
+  HostRig() {
+    std::string tmpl = (fs::temp_directory_path() / "kx-shell-XXXXXX").string();
+    base = ::mkdtemp(tmpl.data());
+    root = base / "drive";
+    bin = base / "bin";
+    args_log = base / "args";
+    fs::create_directories(root);
+    fs::create_directories(bin);
+    // Each argument on its own line, to a log: what the program received.
+    write_file(bin / "echoargs", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$ARGS_LOG\"\n", true);
+    write_file(bin / "showenv", "#!/bin/sh\necho \"${KX_EXCHANGE:-none}\" >> \"$ARGS_LOG\"\n", true);
+    write_file(bin / "where", "#!/bin/sh\npwd >> \"$ARGS_LOG\"\n", true);
+    ::setenv("ARGS_LOG", args_log.c_str(), 1);
+    options.path = bin.string() + ":/usr/bin:/bin";
+    options.shell = (bin / "where").string();
+    options.pager = (bin / "echoargs").string();
+    auto d = std::make_unique<platform::hostfs::HostDrive>(root.string(), false, session);
+    drive = d.get();
+    m.mount(0, std::move(d));
+    m.set_default_drive(0);
+    m.console_detach();  // the interpreter's messages go to the terminal while a child runs
+  }
+  ~HostRig() {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+
+  void cd(const platform::Components& dir) { m.set_drive_cwd(0, dir); }
+  // The DOS name a host name of the directory shows as.
+  std::string dos_name(const std::string& host, const platform::Components& dir = {}) {
+    auto listing = drive->list(dir);
+    for (const auto& e : listing.value) {
+      if (drive->host_name(dir, e.name) == host) return e.name;
+    }
+    ADD_FAILURE() << host << " not listed";
+    return "?";
+  }
+  dos::Error run(const std::string& tail_text, const std::string& program = "A:\\COMMAND.COM") {
+    CommandInterpreter ci(m, options);
+    return ci.run(program, tail_of(tail_text));
+  }
+  std::string args() {
+    std::string s = read_file(args_log);
+    fs::remove(args_log);
+    return s;
+  }
+};
+
+TEST(ShellHost, ProgramsFromTheCurrentDirectoryAndThePath) {
+  HostRig r;
+  fs::create_directories(r.root / "sub");
+  write_file(r.root / "sub" / "prog", "#!/bin/sh\necho prog \"$@\" >> \"$ARGS_LOG\"\n", true);
+  r.cd({"SUB"});
+  EXPECT_EQ(r.run(" /c PROG.EXE A B"), dos::Error::none);
+  EXPECT_EQ(r.args(), "prog A B\n");
+  EXPECT_EQ(r.run(" /C prog"), dos::Error::none);
+  EXPECT_EQ(r.args(), "prog\n");
+  // The PATH, without regard to case or to an ending.
+  EXPECT_EQ(r.run(" /C ECHOARGS.EXE 1"), dos::Error::none);
+  EXPECT_EQ(r.args(), "1\n");
+  EXPECT_EQ(r.run(" /C EchoArgs 2"), dos::Error::none);
+  EXPECT_EQ(r.args(), "2\n");
+  // A file that is not executable is no program.
+  write_file(r.root / "sub" / "data", "x");
+  EXPECT_EQ(r.run(" /C DATA"), dos::Error::none);
+  EXPECT_NE(r.m.terminal_log.find(msg::kBadCommand), std::string::npos);
+  EXPECT_FALSE(fs::exists(r.args_log));
+}
+
+TEST(ShellHost, UnknownProgramsAndBadLinesGetTheInterpretersMessages) {
+  HostRig r;
+  EXPECT_EQ(r.run(" /C NOSUCHPROG X > OUT.TXT"), dos::Error::none);
+  EXPECT_EQ(r.m.terminal_log, std::string(msg::kBadCommand));
+  EXPECT_FALSE(fs::exists(r.root / "OUT.TXT"));  // nothing ran, nothing was created
+  r.m.terminal_log.clear();
+  EXPECT_EQ(r.run(" /C ECHOARGS |"), dos::Error::none);
+  EXPECT_EQ(r.m.terminal_log, std::string(msg::kSyntaxError));
+  // Another program than COMMAND.COM that does not exist: the execute fails.
+  EXPECT_EQ(r.run(" /C X", "A:\\NOSHELL.EXE"), dos::Error::file_not_found);
+  // An empty command line runs nothing.
+  r.m.terminal_log.clear();
+  EXPECT_EQ(r.run(" /c "), dos::Error::none);
+  EXPECT_EQ(r.m.terminal_log, "");
+}
+
+TEST(ShellHost, WordsNamingEntriesBecomeHostNames) {
+  HostRig r;
+  write_file(r.root / "Long File Name.txt", "");
+  write_file(r.root / "b.txt", "");
+  write_file(r.root / "-rf", "");
+  fs::create_directories(r.root / "Sub Dir");
+  write_file(r.root / "Sub Dir" / "inner.txt", "");
+  const std::string lfn = r.dos_name("Long File Name.txt");
+  const std::string sub = r.dos_name("Sub Dir");
+  ASSERT_NE(lfn, "LONG FILE NAME.TXT");
+  EXPECT_EQ(r.run(" /C ECHOARGS " + lfn + " B.TXT b.txt -RF /X NEW.TXT " + sub + "\\INNER.TXT " + sub +
+                  "\\NEW.TXT A:\\" + sub),
+            dos::Error::none);
+  const std::string d = r.root.string();
+  EXPECT_EQ(r.args(), "Long File Name.txt\nb.txt\nb.txt\n./-rf\n/X\nNEW.TXT\n" + d + "/Sub Dir/inner.txt\n" + d +
+                          "/Sub Dir/NEW.TXT\n" + d + "/Sub Dir\n");
+}
+
+TEST(ShellHost, WildcardsExpandByTheDosRule) {
+  HostRig r;
+  for (const char* f : {"a.txt", "Long Name.txt", "b.dat", "noext", ".hidden.txt"}) write_file(r.root / f, "");
+  fs::create_directories(r.root / "sub");
+  write_file(r.root / "sub" / "c.txt", "");
+  EXPECT_EQ(r.run(" /C ECHOARGS *.TXT"), dos::Error::none);
+  EXPECT_EQ(r.args(), "Long Name.txt\na.txt\n");  // host byte order; hidden entries left out
+  EXPECT_EQ(r.run(" /C ECHOARGS *.*"), dos::Error::none);
+  EXPECT_EQ(r.args(), "Long Name.txt\na.txt\nb.dat\nnoext\nsub\n");
+  EXPECT_EQ(r.run(" /C ECHOARGS SUB\\?.TXT"), dos::Error::none);
+  EXPECT_EQ(r.args(), (r.root / "sub" / "c.txt").string() + "\n");
+  EXPECT_EQ(r.run(" /C ECHOARGS *.ZZZ"), dos::Error::none);
+  EXPECT_EQ(r.args(), "*.ZZZ\n");
+}
+
+TEST(ShellHost, RedirectionsAndPipes) {
+  HostRig r;
+  write_file(r.root / "in put.txt", "line one\nline two\n");
+  const std::string in = r.dos_name("in put.txt");
+  ASSERT_EQ(r.run(" /C ECHOARGS X Y > OUT.TXT"), dos::Error::none);
+  EXPECT_EQ(read_file(r.root / "OUT.TXT"), "");  // echoargs writes to its log, not stdout
+  EXPECT_EQ(r.args(), "X\nY\n");
+  write_file(r.bin / "say", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done\n", true);
+  ASSERT_EQ(r.run(" /C SAY X Y>OUT.TXT"), dos::Error::none);
+  EXPECT_EQ(read_file(r.root / "OUT.TXT"), "X\nY\n");
+  ASSERT_EQ(r.run(" /C SAY Z >> OUT.TXT"), dos::Error::none);
+  EXPECT_EQ(read_file(r.root / "OUT.TXT"), "X\nY\nZ\n");
+  ASSERT_EQ(r.run(" /C CAT < " + in + " | TR o 0 | SORT -r > SORTED.TXT"), dos::Error::none);
+  EXPECT_EQ(read_file(r.root / "SORTED.TXT"), "line tw0\nline 0ne\n");
+  // An existing long name is written under its host name.
+  ASSERT_EQ(r.run(" /C SAY new > " + in), dos::Error::none);
+  EXPECT_EQ(read_file(r.root / "in put.txt"), "new\n");
+  ASSERT_EQ(r.run(" /C SAY gone > NUL"), dos::Error::none);
+  // A redirection into a directory that does not exist: the message, nothing runs.
+  ASSERT_EQ(r.run(" /C ECHOARGS Q > NODIR\\X.TXT"), dos::Error::none);
+  EXPECT_NE(r.m.terminal_log.find(msg::kCannotRedirect), std::string::npos);
+  EXPECT_FALSE(fs::exists(r.args_log));
+  EXPECT_FALSE(fs::exists(r.root / "NODIR\\X.TXT"));
+  ASSERT_EQ(r.run(" /C SAY up > ..\\..\\UP.TXT"), dos::Error::none);  // ".." stays at the root
+  EXPECT_EQ(read_file(r.root / "UP.TXT"), "up\n");
+}
+
+TEST(ShellHost, AFileNameIsNeverACommand) {
+  HostRig r;
+  const std::string evil = "$(touch x);y";
+  write_file(r.root / evil, "text");
+  write_file(r.root / "`touch z`", "text");
+  const std::string alias = r.dos_name(evil);
+  const std::string alias2 = r.dos_name("`touch z`");
+  // The pager's tail, exactly as kx builds it: the name in a 12-character field.
+  std::string field = alias;
+  if (field.size() < 12) field += '\0' + std::string(11 - field.size(), ' ');
+  ASSERT_EQ(r.run(" /C MIEL.COM " + field), dos::Error::none);
+  EXPECT_EQ(r.args(), evil + "\n");
+  ASSERT_EQ(r.run(" /c ECHOARGS " + alias + " " + alias2), dos::Error::none);
+  EXPECT_EQ(r.args(), evil + "\n`touch z`\n");
+  for (const auto& e : fs::recursive_directory_iterator(r.base)) {
+    const std::string n = e.path().filename().string();
+    EXPECT_NE(n, "x");
+    EXPECT_NE(n, "z");
+  }
+}
+
+TEST(ShellHost, TheUsersShellRunsInTheHostDirectory) {
+  HostRig r;
+  fs::create_directories(r.root / "Sub Dir");
+  r.cd({r.dos_name("Sub Dir")});
+  ASSERT_EQ(r.run(""), dos::Error::none);
+  EXPECT_EQ(r.args(), (r.root / "Sub Dir").string() + "\n");
+  // Commands run there as well.
+  ASSERT_EQ(r.run(" /C WHERE"), dos::Error::none);
+  EXPECT_EQ(r.args(), (r.root / "Sub Dir").string() + "\n");
+}
+
+TEST(ShellHost, ChildrenDoNotGetTheExchangeFile) {
+  HostRig r;
+  ::setenv("KX_EXCHANGE", "/tmp/somewhere", 1);
+  ASSERT_EQ(r.run(" /C SHOWENV"), dos::Error::none);
+  ::unsetenv("KX_EXCHANGE");
+  EXPECT_EQ(r.args(), "none\n");
+}
+
+// ---- the archiver ----
+
+struct ArchiverCase {
+  const char* program;
+  bool packs;
+};
+
+class ShellArchiver : public ::testing::TestWithParam<ArchiverCase> {};
+
+TEST_P(ShellArchiver, ListExtractAndPackWithTheRealArchiver) {
+  const ArchiverCase c = GetParam();
+  if (!have("lha")) GTEST_SKIP() << "lha is not installed (packages jlha-utils or lha): nothing builds an archive";
+  if (!have(c.program)) GTEST_SKIP() << c.program << " is not installed";
+  HostRig r;
+  write_file(r.root / "a.txt", "alpha\n");
+  write_file(r.root / "Long Name.txt", "long\n");
+  fs::create_directories(r.root / "sub");
+  write_file(r.root / "sub" / "c.txt", "gamma\n");
+  fs::create_directories(r.root / "out dir");
+  const std::string lname = r.dos_name("Long Name.txt");
+  const std::string out_dir = r.dos_name("out dir");
+
+  // Packing always goes through lha: the directory with "*.*", then marked
+  // files in two groups into one archive.
+  r.options.archiver = "";
+  ASSERT_EQ(r.run(" /C LHA.EXE a -xr ALL.LZH *.*"), dos::Error::none);
+  ASSERT_TRUE(fs::exists(r.root / "ALL.LZH"));
+  ASSERT_EQ(r.run(" /C LHA.EXE a -xr MARKED.LZH A.TXT " + lname), dos::Error::none);
+  ASSERT_EQ(r.run(" /C LHA.EXE a -xr MARKED SUB"), dos::Error::none);  // .LZH added, as DOS LHA does
+
+  r.options.archiver = std::string(c.program) == "lha" ? "" : ("/usr/bin/" + std::string(c.program));
+  ASSERT_EQ(r.run(" /C LHA.EXE v MARKED.LZH > LIST.TXT"), dos::Error::none);
+  const std::string list = read_file(r.root / "LIST.TXT");
+  EXPECT_NE(list.find("a.txt"), std::string::npos) << list;
+  EXPECT_NE(list.find("Long Name.txt"), std::string::npos) << list;
+  EXPECT_NE(list.find("c.txt"), std::string::npos) << list;
+
+  // Extract into a typed directory (a long name), and into the current one.
+  ASSERT_EQ(r.run(" /C LHA.EXE e -xm ALL.LZH " + out_dir + "\\"), dos::Error::none);
+  EXPECT_EQ(read_file(r.root / "out dir" / "Long Name.txt"), "long\n");
+  EXPECT_EQ(read_file(r.root / "out dir" / "sub" / "c.txt"), "gamma\n");
+  fs::remove(r.root / "a.txt");
+  ASSERT_EQ(r.run(" /C LHA.EXE e -xm MARKED.LZH"), dos::Error::none);
+  EXPECT_EQ(read_file(r.root / "a.txt"), "alpha\n");
+
+  if (!c.packs) {
+    r.m.terminal_log.clear();
+    ASSERT_EQ(r.run(" /C LHA.EXE a -xr NEW.LZH A.TXT"), dos::Error::none);
+    EXPECT_EQ(r.m.terminal_log, std::string(msg::kBadCommand));
+    EXPECT_FALSE(fs::exists(r.root / "NEW.LZH"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archivers, ShellArchiver,
+                         ::testing::Values(ArchiverCase{"lha", true}, ArchiverCase{"lhasa", false}),
+                         [](const auto& param_info) { return std::string(param_info.param.program); });
+
+}  // namespace
+}  // namespace kx::host::shell
