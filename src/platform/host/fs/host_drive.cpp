@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -348,6 +349,8 @@ struct HostDrive::Walk {
 HostDrive::HostDrive(std::string root, bool read_only, std::shared_ptr<HostSession> session)
     : root_(std::move(root)), read_only_(read_only), session_(std::move(session)) {
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+  char real[PATH_MAX];
+  root_real_ = realpath(root_.c_str(), real) ? std::string(real) : root_;
   if (!session_) session_ = std::make_shared<HostSession>();
   kind_.device_byte = 0;
   kind_.ioctl_attr = 0xC800;  // substituted drive
@@ -398,6 +401,81 @@ Status HostDrive::root_fd(Fd& out) {
   return Status{};
 }
 
+int HostDrive::open_in(int root, const std::string& rel, uint64_t flags, uint64_t mode) {
+  int fd = open_beneath(root, rel, flags, mode);
+  if (fd < 0 && errno == EXDEV) {
+    if (auto inside = resolve_inside(root, rel)) {
+      fd = open_beneath(root, *inside, flags, mode);
+    } else {
+      errno = EXDEV;
+    }
+  }
+  return fd;
+}
+
+// The kernel's RESOLVE_BENEATH refuses every absolute link; one that points
+// into the drive's own root (a link to /home/me/docs on a drive of /home/me)
+// is resolved here, name by name, to a path below the root. Anything that
+// leads out, or loops, stays refused.
+std::optional<std::string> HostDrive::resolve_inside(int root, const std::string& rel) {
+  auto split = [](const std::string& p, std::vector<std::string>& todo) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= p.size()) {
+      std::size_t j = p.find('/', i);
+      if (j == std::string::npos) j = p.size();
+      parts.push_back(p.substr(i, j - i));
+      i = j + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  std::vector<std::string> todo, done;
+  split(rel, todo);
+  int links = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.back());
+    todo.pop_back();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (done.empty()) return std::nullopt;
+      done.pop_back();
+      continue;
+    }
+    std::string cur;
+    for (const auto& d : done) cur = join(cur, d);
+    cur = join(cur, c);
+    struct stat st;
+    if (fstatat(root, cur.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      done.push_back(std::move(c));  // a real entry, or a name still to be made
+      continue;
+    }
+    if (++links > 40) return std::nullopt;
+    char buf[4096];
+    ssize_t n = readlinkat(root, cur.c_str(), buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    std::string target(buf, static_cast<std::size_t>(n));
+    if (target[0] == '/') {
+      std::string rest;
+      if (root_real_ == "/") {
+        rest = target.substr(1);
+      } else if (target == root_real_) {
+        rest.clear();
+      } else if (target.compare(0, root_real_.size() + 1, root_real_ + "/") == 0) {
+        rest = target.substr(root_real_.size() + 1);
+      } else {
+        return std::nullopt;
+      }
+      done.clear();
+      split(rest, todo);
+    } else {
+      split(target, todo);
+    }
+  }
+  std::string out;
+  for (const auto& d : done) out = join(out, d);
+  return out;
+}
+
 Status HostDrive::probe() {
   Fd r;
   return root_fd(r);
@@ -405,7 +483,7 @@ Status HostDrive::probe() {
 
 Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::shared_ptr<const DirNames>& table,
                             FileKey* key) {
-  Fd fd(open_beneath(root, rel, O_RDONLY | O_DIRECTORY));
+  Fd fd(open_in(root, rel, O_RDONLY | O_DIRECTORY));
   if (!fd.ok()) {
     int e = errno;
     if (e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV) return fail(Error::path_not_found);
@@ -571,7 +649,7 @@ dos::DirEntry HostDrive::entry_of(int root, const std::string& rel, const std::s
   if (S_ISLNK(st.st_mode)) {
     // A link shows what it points at while that lies inside the drive;
     // otherwise it shows as an empty file of its own.
-    target.reset(open_beneath(root, rel, O_PATH));
+    target.reset(open_in(root, rel, O_PATH));
     struct stat tst;
     if (target.ok() && fstat(target.get(), &tst) == 0 && (S_ISDIR(tst.st_mode) || S_ISREG(tst.st_mode))) {
       st = tst;
@@ -668,7 +746,7 @@ Result<dos::DirEntry> HostDrive::stat(const Components& path) {
     out.status = fail(Error::file_not_found);
     return out;
   }
-  Fd pd(open_beneath(w.root.get(), w.parent_rel, O_PATH | O_DIRECTORY));
+  Fd pd(open_in(w.root.get(), w.parent_rel, O_PATH | O_DIRECTORY));
   if (!pd.ok()) {
     out.status = fail(Error::path_not_found);
     return out;
@@ -782,7 +860,7 @@ Result<FileId> HostDrive::open(const Components& path, uint8_t mode) {
     return out;
   }
   int flags = access == open_mode::read ? O_RDONLY : access == open_mode::write ? O_WRONLY : O_RDWR;
-  Fd fd(open_beneath(w.root.get(), w.rel, static_cast<uint64_t>(flags | O_NOCTTY | O_NONBLOCK)));
+  Fd fd(open_in(w.root.get(), w.rel, static_cast<uint64_t>(flags | O_NOCTTY | O_NONBLOCK)));
   if (!fd.ok()) {
     int e = errno;
     out.status = e == ENOENT ? fail(Error::file_not_found) : from_errno(e, access == open_mode::read ? Op::read : Op::change);
@@ -890,7 +968,7 @@ Result<FileId> HostDrive::create(const Components& path, uint8_t attributes) {
   Fd fd;
   std::string host = w.host;
   if (w.exists) {
-    fd.reset(open_beneath(w.root.get(), w.rel, O_RDWR | O_NOCTTY | O_NONBLOCK));
+    fd.reset(open_in(w.root.get(), w.rel, O_RDWR | O_NOCTTY | O_NONBLOCK));
     if (!fd.ok()) {
       out.status = from_errno(errno, Op::change);
       return out;
@@ -901,7 +979,7 @@ Result<FileId> HostDrive::create(const Components& path, uint8_t attributes) {
       out.status = fail(Error::access_denied);
       return out;
     }
-    fd.reset(open_beneath(w.root.get(), join(w.parent_rel, host), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_NONBLOCK,
+    fd.reset(open_in(w.root.get(), join(w.parent_rel, host), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_NONBLOCK,
                           0666));
     if (!fd.ok()) {
       out.status = from_errno(errno, Op::change);
@@ -1117,7 +1195,7 @@ Status HostDrive::remove(const Components& path) {
   // Nothing is deleted through a linked directory: a delete of its content
   // would reach the files of the link's target.
   if (w.through_link) return fail(Error::access_denied);
-  Fd pd(open_beneath(w.root.get(), w.parent_rel, O_PATH | O_DIRECTORY));
+  Fd pd(open_in(w.root.get(), w.parent_rel, O_PATH | O_DIRECTORY));
   if (!pd.ok()) return fail(Error::path_not_found);
   struct stat st;
   if (fstatat(pd.get(), w.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno, Op::change);
@@ -1128,7 +1206,7 @@ Status HostDrive::remove(const Components& path) {
   }
   if (S_ISLNK(st.st_mode)) {
     // A link that shows as a directory is removed with rmdir, as DOS would.
-    Fd t(open_beneath(w.root.get(), w.rel, O_PATH | O_DIRECTORY));
+    Fd t(open_in(w.root.get(), w.rel, O_PATH | O_DIRECTORY));
     if (t.ok()) return fail(Error::access_denied);
   }
   // unlinkat never follows the last component: a link goes, its target stays.
@@ -1144,13 +1222,13 @@ Status HostDrive::rmdir(const Components& path) {
   if (path.empty()) return fail(Error::access_denied);
   if (!w.exists) return fail(Error::path_not_found);
   if (w.through_link) return fail(Error::access_denied);
-  Fd pd(open_beneath(w.root.get(), w.parent_rel, O_PATH | O_DIRECTORY));
+  Fd pd(open_in(w.root.get(), w.parent_rel, O_PATH | O_DIRECTORY));
   if (!pd.ok()) return fail(Error::path_not_found);
   struct stat st;
   if (fstatat(pd.get(), w.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno, Op::change);
   if (S_ISLNK(st.st_mode)) {
     // A link to a directory goes as the link alone, whatever its target holds.
-    Fd t(open_beneath(w.root.get(), w.rel, O_PATH | O_DIRECTORY));
+    Fd t(open_in(w.root.get(), w.rel, O_PATH | O_DIRECTORY));
     if (!t.ok()) return fail(Error::path_not_found);
     if (unlinkat(pd.get(), w.host.c_str(), 0) != 0) return from_errno(errno, Op::change);
   } else if (S_ISDIR(st.st_mode)) {
@@ -1171,7 +1249,7 @@ Status HostDrive::mkdir(const Components& path) {
   if (w.parent_loop) return fail(Error::path_not_found);
   std::string host = new_host_name(*w.parent_table, w.dos);
   if (host.empty()) return fail(Error::access_denied);
-  Fd pd(open_beneath(w.root.get(), w.parent_rel, O_PATH | O_DIRECTORY));
+  Fd pd(open_in(w.root.get(), w.parent_rel, O_PATH | O_DIRECTORY));
   if (!pd.ok()) return fail(Error::path_not_found);
   if (mkdirat(pd.get(), host.c_str(), 0777) != 0) return from_errno(errno, Op::change);
   session_->dirs.erase(w.parent_key);
@@ -1189,8 +1267,8 @@ Status HostDrive::rename(const Components& from, const Components& to) {
   if (b.parent_loop) return fail(Error::path_not_found);
   std::string host = new_host_name(*b.parent_table, b.dos);
   if (host.empty()) return fail(Error::access_denied);
-  Fd pa(open_beneath(a.root.get(), a.parent_rel, O_PATH | O_DIRECTORY));
-  Fd pb(open_beneath(b.root.get(), b.parent_rel, O_PATH | O_DIRECTORY));
+  Fd pa(open_in(a.root.get(), a.parent_rel, O_PATH | O_DIRECTORY));
+  Fd pb(open_in(b.root.get(), b.parent_rel, O_PATH | O_DIRECTORY));
   if (!pa.ok() || !pb.ok()) return fail(Error::path_not_found);
   if (renameat2(pa.get(), a.host.c_str(), pb.get(), host.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == EXDEV) return fail(Error::not_same_device);
@@ -1208,7 +1286,7 @@ Status HostDrive::set_attr(const Components& path, uint8_t attributes) {
   if (Status s = walk(path, w); !s.ok()) return as_change(s);
   if (path.empty()) return fail(Error::access_denied);
   if (!w.exists) return fail(Error::file_not_found);
-  Fd t(open_beneath(w.root.get(), w.rel, O_PATH));
+  Fd t(open_in(w.root.get(), w.rel, O_PATH));
   if (!t.ok()) return from_errno(errno, Op::change);
   struct stat st;
   if (fstat(t.get(), &st) != 0) return from_errno(errno, Op::change);
@@ -1291,7 +1369,7 @@ std::optional<std::string> HostDrive::host_name(const Components& dir, std::stri
 std::optional<FileKey> HostDrive::identity(const Components& path) {
   Walk w;
   if (!walk(path, w).ok() || !w.exists) return std::nullopt;
-  Fd t(open_beneath(w.root.get(), w.rel, O_PATH));
+  Fd t(open_in(w.root.get(), w.rel, O_PATH));
   struct stat st;
   if (!t.ok() || fstat(t.get(), &st) != 0) return std::nullopt;
   return FileKey{st.st_dev, st.st_ino};

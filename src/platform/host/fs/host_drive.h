@@ -107,6 +107,9 @@ class HostDrive : public Drive {
   class Fd;
 
   Status root_fd(Fd& out);
+  // open below the root: links are followed while they stay inside it.
+  int open_in(int root, const std::string& rel, uint64_t flags, uint64_t mode = 0);
+  std::optional<std::string> resolve_inside(int root, const std::string& rel);
   Status walk(const Components& path, Walk& w);
   // The 8.3 table of a directory (from the session cache while the
   // directory is unchanged); keep receives the open directory.
@@ -127,6 +130,7 @@ class HostDrive : public Drive {
   Status change_allowed() const;
 
   std::string root_;
+  std::string root_real_;  // root_ with its links resolved, for absolute links into it
   bool read_only_;
   std::shared_ptr<HostSession> session_;
   DriveKind kind_;

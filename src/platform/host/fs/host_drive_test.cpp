@@ -530,6 +530,16 @@ TEST_P(HostDriveTest, LinkLoopsListEmptyAndNothingEscapesTheRoot) {
   EXPECT_FALSE(drive_->create({"../x"}, 0).ok());
   EXPECT_FALSE(drive_->mkdir({"a/../../x"}).ok());
   EXPECT_FALSE(exists(tmp_.path() + "/../x"));
+  // An absolute link into the drive's own root is followed; through a
+  // crooked path that climbs out it is not.
+  ASSERT_EQ(symlink((tmp_.path() + "/a").c_str(), at("abs").c_str()), 0);
+  ASSERT_EQ(symlink((tmp_.path() + "/a/b/../../../..").c_str(), at("absout").c_str()), 0);
+  root = drive_->list({});
+  ASSERT_NE(find(root.value, "ABS"), nullptr);
+  EXPECT_TRUE(find(root.value, "ABS")->attr & dos::attr::directory);
+  EXPECT_NE(find(drive_->list({"ABS"}).value, "B"), nullptr);
+  EXPECT_FALSE(find(root.value, "ABSOUT")->attr & dos::attr::directory);
+  EXPECT_FALSE(drive_->list({"ABSOUT"}).ok());
   // A host path handed to children stays inside.
   auto hp = drive_->host_path({"A", "B"});
   ASSERT_TRUE(hp);
