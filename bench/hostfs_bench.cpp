@@ -123,6 +123,19 @@ int main() {
   double ours = median(list_ms), base = median(ls_ms);
   std::printf("list of 2050 files: HostDrive::list %.2f ms, ls -f %.2f ms, ratio %.2f (target <= 2.00)%s\n",
               ours, base, ours / base, ours / base <= 2.0 ? "" : "  ** over target **");
+  // For comparison: the first listing after a change, which reads the names
+  // and every stored attribute again.
+  std::vector<double> cold_ms;
+  for (int r = 0; r < 11; ++r) {
+    std::string extra = dir + "/extra" + std::to_string(r);
+    int fd = ::open(extra.c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd >= 0) ::close(fd);
+    ::unlink(extra.c_str());
+    auto t0 = Clock::now();
+    auto ls = drive.list({"LIST"});
+    cold_ms.push_back(ms_since(t0));
+  }
+  std::printf("list of 2050 files right after a change (table built anew): %.2f ms\n", median(cold_ms));
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return 0;
