@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/file_screen.h"
 #include "core/kx.h"
@@ -37,6 +38,10 @@ struct FileOpsState {
   // (the main tree is replaced by the destination tree at the end).
   uint8_t DirCopyState = 0;
   bool main_replaced = false;
+  uint16_t PickedLine = 0;  // destination tree line of the picked directory
+  // Destination paths of the processed subdirectories, in traversal order,
+  // for their records in the destination tree.
+  std::vector<std::string> processed_dirs;
 
   // ---- delete, rename, make directory ----
   uint8_t DeleteAttempt = 0;  // 1 first removal, 2 after the files were deleted

@@ -14,6 +14,9 @@ void install_fileops(core::Kx& k, core::FileScreenState& fs, FileOpsState& ops) 
   };
   t.rename_dir = [&ops](core::Kx& kx) { rename_directory_command(kx, ops); };
   t.delete_dir = [&ops](core::Kx& kx) { delete_directory(kx, ops); };
+  t.dir_copy = [&ops](core::Kx& kx) { dir_copy_command(kx, ops); };
+  t.pick_dir_copy_ret = [&ops](core::Kx& kx) { dir_copy_conditions(kx, ops); };
+  t.pick_dir_copy_esc = [&ops](core::Kx& kx) { end_dir_copy_pick(kx, ops); };
   t.pick_copy_ret = [&ops](core::Kx& kx) { run_copy_move(kx, ops); };
   t.pick_copy_esc = [&ops](core::Kx& kx) { end_destination_pick(kx, ops); };
 
