@@ -1,15 +1,12 @@
 // kx: the file manager, on the real terminal with host directories as
 // drives.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +14,13 @@
 #include "core/file_screen.h"
 #include "core/kx.h"
 #include "core/startup.h"
+#include "external/install.h"
+#include "fileops/fileops.h"
 #include "platform/host/fs/drive_config.h"
 #include "platform/host/fs/host_drive.h"
 #include "platform/host/host_machine.h"
+#include "platform/host/shell/command_interpreter.h"
+#include "platform/host/shell/shell_init.h"
 #include "settings/settings_block.h"
 
 extern char** environ;
@@ -48,6 +49,9 @@ void print_help() {
       "  --help, -h       this text\n"
       "  --version        the version\n"
       "  --settings       the settings record inside this program file\n"
+      "  --shell-init SH  the launcher as a shell function for SH (bash, zsh, fish):\n"
+      "                   eval \"$(kx --shell-init bash)\"; then 移動 changes the\n"
+      "                   shell's directory and S runs the shell between two kx runs\n"
       "%s",
       hostfs::drive_options_help().c_str());
 }
@@ -81,37 +85,6 @@ class KxMachine : public kx::host::HostMachine {
   }
 };
 
-// Whether the program of a command tail is our command interpreter.
-bool is_command_com(std::string_view program) {
-  std::size_t cut = program.find_last_of("\\:");
-  std::string name(program.substr(cut == std::string_view::npos ? 0 : cut + 1));
-  for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return name == "COMMAND.COM";
-}
-
-// The command interpreter's empty tail: the user's shell, interactive, in
-// the host directory of the DOS current directory. Other command lines need
-// the interpreter's parser, which is not part of this program yet; they are
-// reported as a program not found.
-kx::dos::Error run_child(kx::platform::Machine& m, std::string_view program,
-                         std::span<const uint8_t> tail) {
-  if (!is_command_com(program) || tail.empty() || tail[0] != 0) return kx::dos::Error::file_not_found;
-  const std::optional<std::string> dir = current_host_dir(m);
-  const char* shell = std::getenv("SHELL");
-  if (shell == nullptr || *shell == '\0') shell = "/bin/sh";
-  const pid_t pid = fork();
-  if (pid < 0) return kx::dos::Error::insufficient_memory;
-  if (pid == 0) {
-    if (dir && chdir(dir->c_str()) != 0) _exit(127);
-    execl(shell, shell, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return kx::dos::Error::none;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +92,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc && argv[i][0] == '-'; ++i) {
     if (std::strcmp(argv[i], "--settings") == 0) {
       print_settings();
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--shell-init") == 0) {
+      const auto kind = i + 1 < argc ? kx::host::shell::shell_kind(argv[i + 1]) : std::nullopt;
+      if (!kind) {
+        std::fprintf(stderr, "kx: --shell-init needs bash, zsh or fish\nTry 'kx --help'.\n");
+        return 2;
+      }
+      std::fputs(kx::host::shell::shell_init_script(*kind).c_str(), stdout);
       return 0;
     }
     if (std::strcmp(argv[i], "--") == 0) break;
@@ -151,15 +133,12 @@ int main(int argc, char** argv) {
   // The DOS environment is the host's; without a COMSPEC of its own the
   // command interpreter is COMMAND.COM in the start drive's root.
   std::vector<std::string> env;
-  bool has_comspec = false;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    env.emplace_back(*e);
-    if (std::strncmp(*e, "COMSPEC=", 8) == 0) has_comspec = true;
-  }
-  if (!has_comspec) env.push_back(std::string("COMSPEC=") + static_cast<char>('A' + start_drive) + ":\\COMMAND.COM");
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  kx::host::shell::ensure_comspec(env, start_drive);
   m.set_environment(env);
-  m.child_runner = [&m](std::string_view program, std::span<const uint8_t> tail) {
-    return run_child(m, program, tail);
+  auto interpreter = std::make_unique<kx::host::shell::CommandInterpreter>(m);
+  m.child_runner = [&interpreter](std::string_view program, std::span<const uint8_t> tail) {
+    return interpreter->run(program, tail);
   };
 
   std::string error;
@@ -169,6 +148,9 @@ int main(int argc, char** argv) {
   }
   auto kx_program = std::make_unique<kx::core::Kx>(m, kx::settings::read_own_settings());
   auto file_screen = std::make_unique<kx::core::FileScreenState>();
+  auto file_ops = std::make_unique<kx::fileops::FileOpsState>();
   kx::core::install_file_screen(*kx_program, *file_screen);
+  kx::fileops::install_fileops(*kx_program, *file_screen, *file_ops);
+  kx::external::install_external_commands(*kx_program, *file_screen);
   kx::core::start_program(*kx_program);
 }
