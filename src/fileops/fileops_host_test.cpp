@@ -1,0 +1,222 @@
+// The file operations on real host directories: host drives (each a
+// temporary directory) mounted into the simulated machine, whose keys and
+// screen drive the program as in the other tests.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fileops/fileops_test_fixture.h"
+#include "platform/host/fs/host_drive.h"
+#include "platform/host/fs/host_test_util.h"
+
+namespace kx::fileops {
+namespace {
+
+using platform::hostfs::HostDrive;
+using platform::hostfs::HostSession;
+using platform::hostfs::test::exists;
+using platform::hostfs::test::put;
+using platform::hostfs::test::ScopedMount;
+using platform::hostfs::test::slurp;
+using platform::hostfs::test::TempDir;
+using testing::OpsRun;
+
+struct HostRun {
+  TempDir a{"/tmp"}, b{"/tmp"};
+  std::shared_ptr<HostSession> session = std::make_shared<HostSession>();
+  OpsRun r;
+
+  HostRun() {
+    std::filesystem::create_directories(a / "SRC");
+    std::filesystem::create_directories(b / "DEST");
+  }
+  void mount_drives(const std::string& b_root = "") {
+    r.m.mount(0, std::make_unique<HostDrive>(a.path(), false, session));
+    r.m.mount(1, std::make_unique<HostDrive>(b_root.empty() ? b.path() : b_root, false, session));
+    r.m.set_default_drive(0);
+  }
+};
+
+std::vector<std::string> host_names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void set_mtime(const std::string& path, int year, int mon, int day, int h, int m, int s) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = mon - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  const time_t t = std::mktime(&tm);
+  utimbuf u{t, t};
+  ASSERT_EQ(utime(path.c_str(), &u), 0);
+}
+
+std::tm mtime_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  std::tm tm{};
+  localtime_r(&st.st_mtime, &tm);
+  return tm;
+}
+
+// Into the file screen of SRC (tree line 1 of A) and copy-mark mode.
+OpsRun& enter_marking(OpsRun& r) { return r.down().ret().letter('C'); }
+OpsRun& pick(OpsRun& r, char drive, int lines, int choice) {
+  r.letter('G').letter(drive).down(lines).ret();
+  if (choice == 1) r.right();
+  return r.ret();
+}
+
+TEST(FileopsHost, CopyInMarkOrderWithTimeAndReadOnlyCarried) {
+  HostRun h;
+  put(h.a / "SRC/ONE.TXT", "one");
+  put(h.a / "SRC/TWO.TXT", "two two");
+  set_mtime(h.a / "SRC/TWO.TXT", 1999, 12, 31, 23, 58, 10);
+  chmod((h.a / "SRC/TWO.TXT").c_str(), 0444);
+  h.mount_drives();
+  // List order is the host byte order: ONE.TXT, TWO.TXT. TWO first.
+  enter_marking(h.r).down().ret().up().ret();
+  pick(h.r, 'B', 1, 0).any();
+  h.r.run();
+  EXPECT_EQ(h.r.all_messages(), "");
+  EXPECT_EQ(slurp(h.b / "DEST/ONE.TXT"), "one");
+  EXPECT_EQ(slurp(h.b / "DEST/TWO.TXT"), "two two");
+  const std::tm t = mtime_of(h.b / "DEST/TWO.TXT");
+  EXPECT_EQ(t.tm_year + 1900, 1999);
+  EXPECT_EQ(t.tm_hour, 23);
+  EXPECT_EQ(t.tm_min, 58);
+  EXPECT_EQ(t.tm_sec, 10);
+  struct stat st {};
+  ASSERT_EQ(stat((h.b / "DEST/TWO.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IWUSR, 0u);
+  EXPECT_EQ(slurp(h.a / "SRC/TWO.TXT"), "two two");
+}
+
+TEST(FileopsHost, MoveBetweenHostDrivesKeepsLongName) {
+  HostRun h;
+  put(h.a / "SRC/Quarterly Report 2024.txt", "numbers");
+  h.mount_drives();
+  enter_marking(h.r).ret();
+  pick(h.r, 'B', 1, 1).any();
+  h.r.run();
+  EXPECT_EQ(h.r.all_messages(), "");
+  EXPECT_EQ(host_names(h.b / "DEST"), std::vector<std::string>{"Quarterly Report 2024.txt"});
+  EXPECT_EQ(slurp(h.b / "DEST/Quarterly Report 2024.txt"), "numbers");
+  EXPECT_FALSE(exists(h.a / "SRC/Quarterly Report 2024.txt"));
+}
+
+TEST(FileopsHost, CopyOntoItselfAndOverwrite) {
+  HostRun h;
+  put(h.a / "SRC/SAME.TXT", "keep me");
+  put(h.b / "DEST/SAME.TXT", "older and longer content");
+  h.mount_drives();
+  enter_marking(h.r).ret();
+  pick(h.r, 'A', 1, 0).any().any();  // onto itself
+  h.r.ret();
+  pick(h.r, 'B', 1, 0).any();        // overwrite
+  h.r.run();
+  EXPECT_EQ(h.r.count_shown("同じファイルはコピーできません."), 1) << h.r.all_messages();
+  EXPECT_EQ(slurp(h.a / "SRC/SAME.TXT"), "keep me");
+  EXPECT_EQ(slurp(h.b / "DEST/SAME.TXT"), "keep me");
+}
+
+TEST(FileopsHost, FullTmpfsInterruptsCopyLeavingNoPartialFile) {
+  HostRun h;
+  TempDir mnt("/tmp");
+  ScopedMount m;
+  if (!m.mount("tmpfs", mnt.path(), "tmpfs", 0, "size=256k")) {
+    GTEST_SKIP() << "cannot mount a tmpfs to fill: " << std::strerror(errno);
+  }
+  std::filesystem::create_directories(mnt / "DEST");
+  std::string big(1 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  put(h.a / "SRC/BIG.DAT", big);
+  h.mount_drives(mnt.path());
+  enter_marking(h.r).ret();
+  pick(h.r, 'B', 1, 1).any().any();  // a move: its source must stay
+  h.r.run();
+  EXPECT_EQ(h.r.count_shown("ディスクがいっぱいです."), 1) << h.r.all_messages();
+  EXPECT_FALSE(exists(mnt / "DEST/BIG.DAT"));
+  EXPECT_EQ(slurp(h.a / "SRC/BIG.DAT"), big);
+}
+
+TEST(FileopsHost, DeleteMarkedAndDirectoryWithFiles) {
+  HostRun h;
+  put(h.a / "SRC/A.TXT", "a");
+  put(h.a / "SRC/B.TXT", "b");
+  put(h.a / "SRC/C.TXT", "c");
+  std::filesystem::create_directories(h.a / "JUNK");
+  put(h.a / "JUNK/X.TXT", "x");
+  put(h.a / "JUNK/Long file.txt", "y");
+  h.mount_drives();
+  // Tree lines in host byte order: 1 JUNK, 2 SRC.
+  h.r.down(2).ret().letter('D').down().ret().letter('G').esc().esc();  // B.TXT, back to the tree
+  h.r.up().letter('D').ret().ret().ret();                              // JUNK and its files
+  h.r.run();
+  EXPECT_EQ(host_names(h.a / "SRC"), (std::vector<std::string>{"A.TXT", "C.TXT"}));
+  EXPECT_FALSE(exists(h.a / "JUNK"));
+  EXPECT_EQ(h.r.all_messages(), "");
+}
+
+TEST(FileopsHost, RenameAndMakeDirectory) {
+  HostRun h;
+  put(h.a / "SRC/README.TXT", "r");
+  h.mount_drives();
+  h.r.down().ret().letter('R').text("*.BAK").ret().esc();
+  h.r.letter('M').text("NEWDIR").ret();
+  h.r.letter('R').text("OLDSRC").ret();
+  h.r.run();
+  EXPECT_EQ(h.r.all_messages(), "");
+  EXPECT_EQ(slurp(h.a / "OLDSRC/README.BAK"), "r");
+  EXPECT_TRUE(exists(h.a / "OLDSRC/NEWDIR"));
+}
+
+TEST(FileopsHost, DirectoryCopyWithSubdirectoriesKeepsLongNames) {
+  HostRun h;
+  std::filesystem::create_directories(h.a / "SRC/Sub Folder");
+  put(h.a / "SRC/TOP.TXT", "top");
+  put(h.a / "SRC/Sub Folder/Inner Notes.md", "inner");
+  h.mount_drives();
+  h.r.down().letter('C').letter('B').down().ret();
+  h.r.key(sim::K(sim::key::bs, 0x08)).key(sim::K(sim::key::bs, 0x08)).text("U").ret().any();
+  h.r.run();
+  EXPECT_EQ(h.r.all_messages(), "");
+  EXPECT_EQ(slurp(h.b / "DEST/TOP.TXT"), "top");
+  EXPECT_EQ(slurp(h.b / "DEST/Sub Folder/Inner Notes.md"), "inner");
+}
+
+TEST(FileopsHost, AttributeEditorSetsTimeAndReadOnly) {
+  HostRun h;
+  put(h.a / "SRC/F.TXT", "f");
+  h.mount_drives();
+  // Date 01-02-03, time 04:05:06, read-only ON.
+  h.r.down().ret().letter('A').text("010203").ret().text("040506").ret().left().letter('G');
+  h.r.run();
+  EXPECT_EQ(h.r.all_messages(), "");
+  const std::tm t = mtime_of(h.a / "SRC/F.TXT");
+  EXPECT_EQ(t.tm_year + 1900, 2001);
+  EXPECT_EQ(t.tm_mon + 1, 2);
+  EXPECT_EQ(t.tm_mday, 3);
+  EXPECT_EQ(t.tm_hour, 4);
+  EXPECT_EQ(t.tm_sec, 6);
+  struct stat st {};
+  ASSERT_EQ(stat((h.a / "SRC/F.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IWUSR, 0u);
+}
+
+}  // namespace
+}  // namespace kx::fileops
