@@ -330,6 +330,7 @@ struct HostDrive::OpenFile {
   FileKey key;
   bool archived = false;  // archive bit already set for a write through this handle
   bool closing = false;   // close reported a critical fault; released at the next open
+  bool sync_failed = false;  // its written data did not reach the medium
 };
 
 struct HostDrive::Walk {
@@ -1160,13 +1161,18 @@ Status HostDrive::close(FileId id, bool verify) {
   auto it = files_.find(id);
   if (it == files_.end()) return fail(Error::invalid_handle);
   OpenFile& f = *it->second;
+  bool lost = false;
   if (verify && (f.mode & 7) != open_mode::read) {
     // The data must be on the medium before close returns, so that a move
-    // never deletes a source whose copy is not durable. A fault keeps the
-    // handle for the retry.
-    if (fdatasync(f.fd) != 0 && errno != EINVAL && errno != EROFS) {
+    // never deletes a source whose copy is not durable. After a failed
+    // write-back the kernel reports the error once and then forgets it, so
+    // a retry cannot make the data good: it ends the handle with a failure.
+    if (f.sync_failed) {
+      lost = true;
+    } else if (fdatasync(f.fd) != 0 && errno != EINVAL && errno != EROFS) {
       int e = errno;
       if (e == EIO || e == ENOSPC || e == EDQUOT) {
+        f.sync_failed = true;
         f.closing = true;
         return Status::crit(10, true, Error::write_fault);
       }
@@ -1180,7 +1186,9 @@ Status HostDrive::close(FileId id, bool verify) {
   int r = ::close(f.fd);
   int e = errno;
   files_.erase(it);
-  if (r != 0 && (e == EIO || e == ENOSPC || e == EDQUOT)) return Status::fail(Error::write_fault, ErrorClass::media);
+  if (lost || (r != 0 && (e == EIO || e == ENOSPC || e == EDQUOT))) {
+    return Status::fail(Error::write_fault, ErrorClass::media);
+  }
   return Status{};
 }
 
