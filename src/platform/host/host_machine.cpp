@@ -283,6 +283,11 @@ void HostMachine::check_size(bool screen_new) {
 
 void HostMachine::present() {
   if (!started_) return;
+  if (tty_.take_continued()) {
+    renderer_.invalidate();
+    shift_.clear();
+    check_size(true);
+  }
   if (tty_.take_resized()) check_size();
   if (console_detached() || !tty_.on_screen()) {
     flush_console_text();
@@ -307,7 +312,8 @@ void HostMachine::present() {
 }
 
 void HostMachine::console_detach() {
-  present();
+  // The screen is left as it is: what the planes hold now (a cleared
+  // console) would only flash on the way out.
   Machine::console_detach();
   if (started_) tty_.leave_screen();
   shift_.set_protocol(false);

@@ -250,6 +250,42 @@ TEST(TermTmux, SignalsRestoreTheTerminal) {
   }
 }
 
+// The demo's process id, from the shell that runs it.
+int demo_pid(const std::string& dir) {
+  std::string sh_pid;
+  std::ifstream(dir + "/sh.pid") >> sh_pid;
+  if (sh_pid.empty()) return -1;
+  const std::string pid = run("cat /proc/" + sh_pid + "/task/" + sh_pid + "/children");
+  return pid.empty() ? -1 : std::stoi(pid);
+}
+
+TEST(TermTmux, StoppedFromOutsideGivesTheTerminalBackUntilContinued) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (run("command -v bash").empty()) GTEST_SKIP() << "bash is not installed";
+  // A shell with job control, so that the stopped program's process group
+  // is not orphaned (a stop would be discarded) and `fg` takes it back.
+  const std::string dir = ::testing::TempDir() + "kx-stop";
+  Tmux t("bash -c " + quote("set -m; mkdir -p " + dir + "; echo $$ > " + dir + "/sh.pid; echo before-demo; " + kDemo +
+                            "; echo STOPPED=$?; echo MODES: $(stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon "
+                            "-e -icanon -e echo -e -echo -e ixon -e -ixon | sort) :END; read -r go; fg; echo EXIT=$?; sleep 60"));
+  ASSERT_TRUE(ready(t)) << t.screen();
+  const int pid = demo_pid(dir);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  EXPECT_TRUE(t.wait_text("STOPPED=148")) << t.screen();
+  EXPECT_TRUE(t.wait_text("MODES: echo icanon ixon :END")) << t.screen();
+  EXPECT_EQ(t.format("#{alternate_on} #{cursor_flag}"), "0 1");
+  t.keys("go Enter");
+  // `fg` continues it: the screen is back whole, keys work.
+  EXPECT_TRUE(ready(t)) << t.screen();
+  EXPECT_TRUE(t.wait([&] { return t.format("#{alternate_on} #{cursor_flag}") == "1 0"; }));
+  t.keys("Down");
+  EXPECT_TRUE(t.wait([&] { return t.line(23).find("scan=3D") != std::string::npos; })) << t.screen();
+  t.keys("Escape");
+  EXPECT_TRUE(t.wait_text("EXIT=0")) << t.screen();
+  run("rm -rf " + quote(dir));
+}
+
 TEST(TermTmux, CrashRestoresTheTerminal) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   struct Case {

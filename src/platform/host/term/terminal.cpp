@@ -24,6 +24,7 @@ struct RestoreRecord {
   volatile sig_atomic_t armed = 0;
   volatile sig_atomic_t shielded = 0;
   volatile sig_atomic_t resized = 0;
+  volatile sig_atomic_t continued = 0;
   int in_fd = -1, out_fd = -1;
   termios saved{};
   char text[160] = {};
@@ -47,6 +48,31 @@ void on_terminate(int sig) {
   restore_now();
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+// A stop from outside (kill -TSTP; the keyboard's is a key): the terminal
+// goes back to the shell while stopped, and is taken again on SIGCONT.
+void on_stop(int) {
+  const int saved_errno = errno;
+  if (g_restore.shielded) return;
+  restore_now();
+  signal(SIGTSTP, SIG_DFL);
+  // The signal is blocked inside its own handler: let it through so that
+  // raise stops the process here and returns on SIGCONT.
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  raise(SIGTSTP);
+  // Continued.
+  signal(SIGTSTP, on_stop);
+  g_restore.continued = 1;
+  if (g_restore.wake[1] >= 0) {
+    const char b = 1;
+    ssize_t n = write(g_restore.wake[1], &b, 1);
+    (void)n;
+  }
+  errno = saved_errno;
 }
 
 void on_crash(int sig) {
@@ -100,6 +126,7 @@ bool Terminal::open(int in_fd, int out_fd, std::string& error) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) install(sig, on_terminate, 0);
   for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) install(sig, on_crash, SA_RESETHAND | SA_NODEFER);
   install(SIGWINCH, on_winch, SA_RESTART);
+  install(SIGTSTP, on_stop, SA_RESTART);
   install(SIGPIPE, SIG_IGN, 0);
   open_ = true;
   raw_mode();
@@ -251,9 +278,20 @@ int Terminal::linux_shift_state() const {
 #endif
 }
 
-void Terminal::shield_signals(bool on) {
-  g_restore.shielded = on ? 1 : 0;
-  install(SIGTSTP, on ? on_terminate : SIG_DFL, 0);
+void Terminal::shield_signals(bool on) { g_restore.shielded = on ? 1 : 0; }
+
+bool Terminal::take_continued() {
+  if (!g_restore.continued) return false;
+  g_restore.continued = 0;
+  if (!open_) return true;
+  raw_mode();
+  if (on_screen_) {
+    std::string s = "\x1b[?1049h\x1b[?1004h\x1b[?25l";
+    if (kitty_pushed_) s += "\x1b[>" + std::to_string(kitty_pushed_) + "u";
+    write_all(s);
+  }
+  update_restore_text();
+  return true;
 }
 
 }  // namespace kx::host::term

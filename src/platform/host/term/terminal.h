@@ -1,7 +1,7 @@
 // The controlling terminal: raw mode, the alternate screen, the kitty
 // keyboard flags, and putting all of it back on every way out (normal end,
 // SIGTERM, SIGHUP, SIGINT, SIGQUIT, and a crash: the handler restores and
-// raises the signal again).
+// raises the signal again), and while stopped by SIGTSTP.
 #pragma once
 
 #include <termios.h>
@@ -52,6 +52,9 @@ class Terminal {
   bool size(int& rows, int& cols) const;
   // True once after each SIGWINCH.
   bool take_resized();
+  // True once after the program was stopped from outside and continued:
+  // raw mode and the screen are taken again here (the caller repaints).
+  bool take_continued();
   // The Linux text console's SHIFT/ALT/CTRL state (TIOCLINUX subcode 6), or
   // -1 when this is no Linux console.
   int linux_shift_state() const;
