@@ -127,7 +127,6 @@ bool Terminal::open(int in_fd, int out_fd, std::string& error) {
   for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) install(sig, on_crash, SA_RESETHAND | SA_NODEFER);
   install(SIGWINCH, on_winch, SA_RESTART);
   install(SIGTSTP, on_stop, SA_RESTART);
-  install(SIGPIPE, SIG_IGN, 0);
   open_ = true;
   raw_mode();
   return true;
