@@ -366,4 +366,56 @@ TEST(KxTreeE2E, TreeInformationFileWrittenAndReadBack) {
   EXPECT_EQ(read_file(d.path / "KXINFO.DAT").size(), 4u * 13 + 2);
 }
 
+// S without the launcher: the user's shell runs in the tree cursor's
+// directory, and its exit brings back the tree screen as it was.
+TEST(KxTreeE2E, ShellKeyRunsTheShellInTheCursorDirectory) {
+  REQUIRE_TMUX();
+  TempDir d;
+  d.make({"DOC/", "GAMES/"});
+  Tmux t(d.path, "SHELL=/bin/sh");
+  ASSERT_TRUE(t.wait_for("GAMES")) << t.last();
+  t.keys("Down");
+  ASSERT_TRUE(t.wait_for("path = A:\\DOC")) << t.last();
+  t.keys("s");
+  ASSERT_TRUE(t.wait_gone("path = A:\\DOC")) << t.last();
+  t.keys("'pwd > where.txt; exit' Enter");
+  ASSERT_TRUE(t.wait_for("path = A:\\DOC")) << t.last();
+  ASSERT_TRUE(t.wait_for("WHERE.TXT")) << "the preview is read again\n" << t.last();
+  const auto where = read_file(d.path / "DOC" / "where.txt");
+  EXPECT_EQ(std::string(where.begin(), where.end()), (d.path / "DOC").string() + "\n");
+}
+
+// The launcher as a shell function: 移動 changes the shell's directory to
+// the tree cursor's, 終了 leaves it where it was.
+TEST(KxTreeE2E, LauncherFunctionMoveAndQuit) {
+  REQUIRE_TMUX();
+  for (bool move : {true, false}) {
+    SCOPED_TRACE(move ? "move" : "quit");
+    TempDir d;
+    d.make({"DOC/", "GAMES/"});
+    Tmux t(d.path, "PATH=" + quote(kBin) + ":$PATH SHELL=/bin/sh", "/bin/bash", "--norc --noprofile");
+    ASSERT_TRUE(t.ok());
+    t.keys(R"K('eval "$(kx --shell-init bash)"; PS1="$ "; clear' Enter)K");
+    ASSERT_TRUE(t.wait([](const std::string& s) { return s.rfind("$\n", 0) == 0; })) << t.last();
+    t.keys("kx Enter");
+    ASSERT_TRUE(t.wait_for("GAMES")) << t.last();
+    t.keys("Down");
+    ASSERT_TRUE(t.wait_for("path = A:\\DOC")) << t.last();
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("終了　　中止　　移動")) << t.last();
+    for (int i = 0; move && i < 2; ++i) {
+      std::string bar = t.styled();
+      t.keys("Right");
+      ASSERT_TRUE(t.wait_styled_change(bar));
+    }
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_gone("path = A:")) << t.last();
+    t.keys(R"K('clear; echo "at=$PWD"' Enter)K");
+    const std::string want = "at=" + (move ? (d.path / "DOC").string() : d.path.string());
+    ASSERT_TRUE(t.wait([&](const std::string& s) {
+      return s.find(want + "\n") != std::string::npos || s.find(want + " ") != std::string::npos;
+    })) << t.last();
+  }
+}
+
 }  // namespace
