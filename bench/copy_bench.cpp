@@ -1,0 +1,196 @@
+// Copy figures: copy_file between two host drives (verification on, so each
+// copy is made durable before its close returns) against the shell tools
+// with the same durability:
+//   1. one large file (1 GiB unless --size-mib N) against `cp` and then
+//      `sync FILE` of the copy; also the ratio to plain `cp`;
+//   2. 1,000 small files (--files N) against `cp -r` and then `sync`.
+// Throughput ratios above 1 mean copy_file is faster. The work directory is
+// --dir DIR (default /tmp); everything made there is removed afterwards.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/kx.h"
+#include "fileops/fileops.h"
+#include "platform/host/fs/host_drive.h"
+#include "platform/sim/sim_machine.h"
+#include "settings/settings_block.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using kx::platform::hostfs::HostDrive;
+using kx::platform::hostfs::HostSession;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Runs a program with its arguments (no shell); true when it exited 0.
+bool run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void write_file(const std::string& path, uint64_t bytes) {
+  std::ofstream f(path, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  for (uint64_t left = bytes; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, block.size()));
+    f.write(block.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+// The program's side: a machine whose drives A: and B: are the two host
+// directories, and the file operations' state.
+struct Copier {
+  kx::sim::SimMachine m;
+  std::unique_ptr<kx::core::Kx> k;
+  kx::fileops::FileOpsState ops;
+  Copier(const std::string& a, const std::string& b) {
+    auto session = std::make_shared<HostSession>();
+    m.mount(0, std::make_unique<HostDrive>(a, false, session));
+    m.mount(1, std::make_unique<HostDrive>(b, false, session));
+    k = std::make_unique<kx::core::Kx>(m, kx::settings::SettingsBlock::shipped());
+  }
+  bool copy(const std::string& from, const std::string& to) {
+    if (!ops.SourcePath.set(from) || !ops.DestPath.set(to)) return false;
+    kx::fileops::copy_file(*k, ops);
+    return k->ps.ExitResult == 0;
+  }
+};
+
+struct Args {
+  uint64_t size_mib = 1024;
+  int files = 1000;
+  std::string dir = "/tmp";
+};
+
+Args parse(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--size-mib") == 0) a.size_mib = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--files") == 0) a.files = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--dir") == 0) a.dir = argv[i + 1];
+  }
+  return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Args args = parse(argc, argv);
+  std::string tmpl = args.dir + "/kx-copy-bench-XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string root = tmpl;
+  const std::string a = root + "/a", b = root + "/b";
+  fs::create_directories(a + "/SMALL");
+  fs::create_directories(b);
+  int rc = 0;
+
+  // ---- 1. one large file ----
+  const uint64_t bytes = args.size_mib << 20;
+  write_file(a + "/BIG.DAT", bytes);
+  run({"sync"});
+  const double mib = static_cast<double>(bytes) / (1 << 20);
+  {
+    Copier c(a, b);
+    auto t0 = Clock::now();
+    const bool ok = c.copy("A:\\BIG.DAT", "B:\\BIG.DAT");
+    const double kx_s = seconds_since(t0);
+    if (!ok || fs::file_size(b + "/BIG.DAT") != bytes) {
+      std::printf("copy_file of the large file failed\n");
+      rc = 1;
+    }
+    fs::remove(b + "/BIG.DAT");
+    run({"sync"});
+
+    t0 = Clock::now();
+    run({"cp", a + "/BIG.DAT", b + "/CP.DAT"});
+    run({"sync", b + "/CP.DAT"});
+    const double cp_sync_s = seconds_since(t0);
+    fs::remove(b + "/CP.DAT");
+    run({"sync"});
+
+    t0 = Clock::now();
+    run({"cp", a + "/BIG.DAT", b + "/CP.DAT"});
+    const double cp_s = seconds_since(t0);
+    fs::remove(b + "/CP.DAT");
+    run({"sync"});
+
+    std::printf("large file, %.0f MiB:\n", mib);
+    std::printf("  copy_file (verify on)  %8.3f s  %8.1f MiB/s\n", kx_s, mib / kx_s);
+    std::printf("  cp + sync FILE         %8.3f s  %8.1f MiB/s\n", cp_sync_s, mib / cp_sync_s);
+    std::printf("  cp (not durable)       %8.3f s  %8.1f MiB/s\n", cp_s, mib / cp_s);
+    const double ratio = cp_sync_s / kx_s;
+    std::printf("  throughput ratio to cp + sync: %.2f (target >= 0.90)%s\n", ratio,
+                ratio >= 0.9 ? "" : "  ** under target **");
+    std::printf("  throughput ratio to plain cp:  %.2f\n", cp_s / kx_s);
+  }
+  fs::remove(a + "/BIG.DAT");
+
+  // ---- 2. many small files ----
+  for (int i = 0; i < args.files; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/SMALL/F%05d.DAT", i);
+    write_file(a + name, 512 + static_cast<uint64_t>(i % 7) * 1000);
+  }
+  run({"sync"});
+  {
+    Copier c(a, b);
+    fs::create_directories(b + "/SMALL");
+    auto t0 = Clock::now();
+    int copied = 0;
+    for (int i = 0; i < args.files; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "F%05d.DAT", i);
+      if (c.copy(std::string("A:\\SMALL\\") + name, std::string("B:\\SMALL\\") + name)) ++copied;
+    }
+    const double kx_s = seconds_since(t0);
+    if (copied != args.files) {
+      std::printf("copy_file copied %d of %d small files\n", copied, args.files);
+      rc = 1;
+    }
+    fs::remove_all(b + "/SMALL");
+    run({"sync"});
+
+    t0 = Clock::now();
+    run({"cp", "-r", a + "/SMALL", b + "/SMALL"});
+    run({"sync"});
+    const double cp_s = seconds_since(t0);
+    fs::remove_all(b + "/SMALL");
+
+    std::printf("%d small files:\n", args.files);
+    std::printf("  copy_file each (verify on)  %8.3f s  %8.0f files/s\n", kx_s, args.files / kx_s);
+    std::printf("  cp -r + sync                %8.3f s  %8.0f files/s\n", cp_s, args.files / cp_s);
+    std::printf("  throughput ratio to cp -r + sync: %.2f\n", cp_s / kx_s);
+  }
+
+  fs::remove_all(root);
+  return rc;
+}
