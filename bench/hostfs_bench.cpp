@@ -136,6 +136,20 @@ int main() {
     cold_ms.push_back(ms_since(t0));
   }
   std::printf("list of 2050 files right after a change (table built anew): %.2f ms\n", median(cold_ms));
+  // Creating 2,050 files one after another in one directory through the
+  // drive, as a copy of marked files does (each create looks the name up in
+  // a directory that has just changed).
+  ::mkdir((root + "/copy").c_str(), 0755);
+  auto t0 = Clock::now();
+  int made = 0;
+  for (int i = 0; i < 2050; ++i) {
+    auto id = drive.create({"COPY", "F" + std::to_string(i) + ".DAT"}, 0);
+    if (!id.ok()) break;
+    (void)drive.close(id.value, false);
+    ++made;
+  }
+  double create_ms = ms_since(t0);
+  std::printf("create of %d files in one directory: %.1f ms (%.3f ms each)\n", made, create_ms, create_ms / made);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return 0;

@@ -483,7 +483,7 @@ Status HostDrive::probe() {
 }
 
 Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::shared_ptr<const DirNames>& table,
-                            FileKey* key) {
+                            FileKey* key, bool listing) {
   Fd fd(open_in(root, rel, O_RDONLY | O_DIRECTORY));
   if (!fd.ok()) {
     int e = errno;
@@ -496,7 +496,8 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
   if (key) *key = k;
   int64_t mt = ns_of(st.st_mtim), ct = ns_of(st.st_ctim);
   auto it = session_->dirs.find(k);
-  if (it != session_->dirs.end() && !it->second.racy && it->second.mtime_ns == mt && it->second.ctime_ns == ct) {
+  if (it != session_->dirs.end() && (!it->second.racy || !listing) && it->second.mtime_ns == mt &&
+      it->second.ctime_ns == ct) {
     table = it->second.table;
   } else {
     int dup_fd = fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
@@ -578,6 +579,35 @@ Status HostDrive::walk(const Components& path, Walk& w) {
   w.chain.push_back(FileKey{st.st_dev, st.st_ino});
   w.exists = true;
   return Status{};
+}
+
+void HostDrive::note_created(const Walk& w, const std::string& host) {
+  auto it = session_->dirs.find(w.parent_key);
+  if (it == session_->dirs.end()) return;
+  HostSession::CachedDir& cd = it->second;
+  Fd pd(open_in(w.root.get(), w.parent_rel, O_PATH | O_DIRECTORY));
+  struct stat st;
+  bool ok = cd.table.get() == w.parent_table.get() && pd.ok() && fstat(pd.get(), &st) == 0;
+  std::size_t pos = std::string::npos;
+  std::string dos;
+  if (ok) {
+    dos = cd.table->name_for_new(session_->cp932, host);
+    auto direct = direct_dos_name(session_->cp932, host);
+    pos = cd.table->insert_free(host, dos, !direct || *direct != dos);
+  }
+  if (pos == std::string::npos) {
+    session_->dirs.erase(it);
+    return;
+  }
+  if (cd.memo.size() + 1 == cd.table->entries().size()) {
+    cd.memo.insert(cd.memo.begin() + static_cast<std::ptrdiff_t>(pos), HostSession::CachedDir::XattrMemo{});
+  } else {
+    cd.memo.clear();
+  }
+  if (host != dos) session_->names.remember(dos, host);
+  cd.mtime_ns = ns_of(st.st_mtim);
+  cd.ctime_ns = ns_of(st.st_ctim);
+  cd.racy = true;
 }
 
 std::string HostDrive::new_host_name(const DirNames& dir, const std::string& dos) {
@@ -686,7 +716,7 @@ Result<std::vector<dos::DirEntry>> HostDrive::list(const Components& dir) {
   std::shared_ptr<const DirNames> table;
   FileKey key;
   Fd dirfd;
-  if (Status s = dir_table(w.root.get(), w.rel, &dirfd, table, &key); !s.ok()) {
+  if (Status s = dir_table(w.root.get(), w.rel, &dirfd, table, &key, true); !s.ok()) {
     out.status = s;
     return out;
   }
@@ -986,7 +1016,7 @@ Result<FileId> HostDrive::create(const Components& path, uint8_t attributes) {
       out.status = from_errno(errno, Op::change);
       return out;
     }
-    session_->dirs.erase(w.parent_key);
+    note_created(w, host);
   }
   struct stat st;
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -1260,7 +1290,7 @@ Status HostDrive::mkdir(const Components& path) {
   Fd pd(open_in(w.root.get(), w.parent_rel, O_PATH | O_DIRECTORY));
   if (!pd.ok()) return fail(Error::path_not_found);
   if (mkdirat(pd.get(), host.c_str(), 0777) != 0) return from_errno(errno, Op::change);
-  session_->dirs.erase(w.parent_key);
+  note_created(w, host);
   return Status{};
 }
 
@@ -1283,7 +1313,11 @@ Status HostDrive::rename(const Components& from, const Components& to) {
     return from_errno(errno, Op::change);
   }
   session_->dirs.erase(a.parent_key);
-  session_->dirs.erase(b.parent_key);
+  if (a.parent_key == b.parent_key) {
+    session_->dirs.erase(b.parent_key);
+  } else {
+    note_created(b, host);
+  }
   return Status{};
 }
 
@@ -1311,7 +1345,6 @@ Status HostDrive::set_attr(const Components& path, uint8_t attributes) {
     nm = m | S_IWUSR;
   }
   if (nm != m && chmod(p.c_str(), nm) != 0) return from_errno(errno, Op::change);
-  session_->dirs.erase(w.parent_key);
   return Status{};
 }
 

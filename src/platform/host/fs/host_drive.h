@@ -38,8 +38,10 @@ class HostSession {
 
   struct CachedDir {
     int64_t mtime_ns = 0, ctime_ns = 0;
-    bool racy = true;  // built within the time-stamp granularity of a change: not trusted again
-    std::shared_ptr<const DirNames> table;
+    // Built or last changed by us within the time-stamp granularity of a
+    // change: a listing reads the directory again; a lookup may use it.
+    bool racy = true;
+    std::shared_ptr<DirNames> table;
     // Stored DOS bits per table entry, valid while the entry's inode and
     // change time are the same (setting an extended attribute changes it).
     struct XattrMemo {
@@ -114,7 +116,10 @@ class HostDrive : public Drive {
   // The 8.3 table of a directory (from the session cache while the
   // directory is unchanged); keep receives the open directory.
   Status dir_table(int root, const std::string& rel, Fd* keep, std::shared_ptr<const DirNames>& table,
-                   FileKey* key);
+                   FileKey* key, bool listing = false);
+  // After this drive made `host` in the walked directory: the cached table
+  // takes the new entry when that changes no other name, else it is dropped.
+  void note_created(const Walk& w, const std::string& host);
   std::string new_host_name(const DirNames& dir, const std::string& dos);
   // The entry of host name `host` of the directory dirfd; attr FFh when it
   // vanished. rel and abs are its host path below the root and absolute.

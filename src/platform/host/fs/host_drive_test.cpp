@@ -142,6 +142,42 @@ TEST_P(HostDriveTest, TableFollowsChangesMadeOutside) {
   EXPECT_EQ(drive_->stat({"ONE.TXT"}).status.error, Error::file_not_found);
 }
 
+// Creates through the drive update its table in place; lookups through it
+// must agree with a table read afresh.
+TEST_P(HostDriveTest, OwnChangesKeepTheTableExact) {
+  put(at("Alpha Long Name.txt"), "a");
+  put(at("zeta long name.txt"), "z");
+  put(at("readme.txt"), "r");
+  for (int i = 0; i < 40; ++i) put(at("report_of_the_month_" + std::to_string(i) + ".txt"), "");
+  auto root = drive_->list({});
+  ASSERT_TRUE(root.ok());
+  ASSERT_TRUE(drive_->mkdir({"SUB"}).ok());
+  auto check = [&](const Components& dir) {
+    HostDrive fresh(tmp_.path(), false, std::make_shared<HostSession>());
+    auto ls = fresh.list(dir);
+    ASSERT_TRUE(ls.ok());
+    for (const auto& e : ls.value) {
+      if (e.name == "." || e.name == "..") continue;
+      EXPECT_EQ(drive_->host_name(dir, e.name), fresh.host_name(dir, e.name)) << e.name;
+    }
+  };
+  for (const auto& e : root.value) {
+    if (e.attr & dos::attr::directory) continue;
+    auto id = drive_->create({"SUB", e.name}, 0);
+    ASSERT_TRUE(id.ok()) << e.name;
+    ASSERT_TRUE(drive_->close(id.value, false).ok());
+    check({"SUB"});
+  }
+  EXPECT_TRUE(exists(at("SUB/Alpha Long Name.txt")));
+  EXPECT_TRUE(exists(at("SUB/readme.txt")));
+  ASSERT_TRUE(drive_->mkdir({"SUB", "NEWDIR"}).ok());
+  ASSERT_TRUE(drive_->rename({"README.TXT"}, {"SUB", "NEWDIR", "README.TXT"}).ok());
+  EXPECT_TRUE(exists(at("SUB/NEWDIR/readme.txt")));
+  check({"SUB"});
+  check({"SUB", "NEWDIR"});
+  check({});
+}
+
 TEST_P(HostDriveTest, ErrorsOfMissingAndExistingEntries) {
   ASSERT_EQ(::mkdir(at("d").c_str(), 0755), 0);
   put(at("d/f"), "x");

@@ -306,6 +306,20 @@ std::string DirNames::name_for_new(Cp932& cp, std::string_view host) const {
   }
 }
 
+std::size_t DirNames::insert_free(std::string host, std::string dos, bool alias) {
+  if (by_dos_.count(dos)) return std::string::npos;
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), host,
+                             [](const NameEntry& e, const std::string& h) { return e.host < h; });
+  if (it != entries_.end() && it->host == host) return std::string::npos;
+  std::size_t pos = static_cast<std::size_t>(it - entries_.begin());
+  for (auto& [name, index] : by_dos_) {
+    if (index >= pos) ++index;
+  }
+  by_dos_.emplace(dos, pos);
+  entries_.insert(it, NameEntry{std::move(host), std::move(dos), alias});
+  return pos;
+}
+
 // ---------------------------------------------------------------- NameMemory
 
 void NameMemory::remember(const std::string& dos, const std::string& host) {

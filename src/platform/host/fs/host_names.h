@@ -77,6 +77,10 @@ class DirNames {
   // The DOS name a host name not yet in this directory would get if it were
   // added (the table the directory would have afterwards, for that name).
   std::string name_for_new(Cp932& cp, std::string_view host) const;
+  // Adds a host entry under a DOS name that no entry holds (what
+  // name_for_new gave when it was free: then no other entry's name changes).
+  // Returns its index, or npos when the name is taken or the host present.
+  std::size_t insert_free(std::string host, std::string dos, bool alias);
 
  private:
   std::vector<NameEntry> entries_;  // sorted by host bytes
