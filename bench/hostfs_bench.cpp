@@ -143,7 +143,9 @@ int main() {
   auto t0 = Clock::now();
   int made = 0;
   for (int i = 0; i < 2050; ++i) {
-    auto id = drive.create({"COPY", "F" + std::to_string(i) + ".DAT"}, 0);
+    char name[16];
+    std::snprintf(name, sizeof name, "F%d.DAT", i);
+    auto id = drive.create({"COPY", name}, 0);
     if (!id.ok()) break;
     (void)drive.close(id.value, false);
     ++made;
