@@ -484,5 +484,83 @@ TEST(CoreShell, ExecuteFailureShowsTheMessageAndComesBack) {
   EXPECT_NE(r.kx->files.Table1Segment, 0);
 }
 
+// ---------------------------------------------------------------- child bracket
+
+// A started kx whose run stopped in the tree screen, for the bracket calls.
+struct Started : CoreRun {
+  explicit Started(bool launched = false) : CoreRun(kSmallTree) {
+    if (launched) launcher(1);
+    keys({K(key::down)});
+    run();
+  }
+};
+
+TEST(CoreChildBracket, SuspendAndTakeTheBlocksAgain) {
+  for (uint8_t keep : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(keep ? "file table kept" : "every block freed");
+    Started r;
+    Kx& k = *r.kx;
+    k.ps.KeepFileTable = keep;
+    const uint16_t table1 = k.files.Table1Segment;
+    ASSERT_TRUE(suspend_for_child(k));
+    EXPECT_EQ(r.cwd(0), "A:\\DOC") << "the child's directory";
+    EXPECT_FALSE(r.m.crit_handler());
+    EXPECT_EQ(k.mem.copy_buffer, 0);
+    EXPECT_EQ(k.files.Table2Segment, 0);
+    EXPECT_EQ(k.files.Table1Segment, keep ? table1 : 0);
+    EXPECT_TRUE(k.con.full.holding) << "the screen is saved";
+    reallocate_after_child(k);
+    EXPECT_NE(k.files.Table1Segment, 0);
+    EXPECT_NE(k.files.Table2Segment, 0);
+    EXPECT_NE(k.mem.copy_buffer, 0);
+    if (keep) {
+      EXPECT_EQ(k.files.Table1Segment, table1);
+    }
+  }
+}
+
+TEST(CoreChildBracket, SuspendStopsWhenTheDirectoryIsGone) {
+  Started r;
+  Kx& k = *r.kx;
+  ASSERT_TRUE(r.drive(0).rmdir({"DOC", "MEMO"}).ok());
+  ASSERT_TRUE(r.drive(0).rmdir({"DOC", "OLD"}).ok());
+  ASSERT_TRUE(r.drive(0).rmdir({"DOC"}).ok());
+  EXPECT_FALSE(suspend_for_child(k));
+  EXPECT_EQ(k.ps.ChdirFailed, 0xFF);
+  EXPECT_TRUE(r.m.crit_handler()) << "nothing was handed over";
+  EXPECT_NE(k.files.Table1Segment, 0);
+}
+
+// Blocks that cannot be had again after a child, or that MS-DOS refuses to
+// free: the program ends with 09h and return code 0.
+TEST(CoreChildBracket, MemoryFailuresAroundAChild) {
+  {
+    Started r(true);
+    Kx& k = *r.kx;
+    ASSERT_TRUE(suspend_for_child(k));
+    r.m.fail_allocation_after(0);
+    try {
+      reallocate_after_child(k);
+      ADD_FAILURE() << "the program went on without its blocks";
+    } catch (const sim::RunEnded& e) {
+      EXPECT_EQ(e.code, 0);
+    }
+    EXPECT_EQ(k.ps.ExitResult, exit_result::memory);
+    EXPECT_EQ(r.launcher_result(), 0x09);
+  }
+  {
+    Started r;
+    Kx& k = *r.kx;
+    k.mem.dialog = 0x1234;  // not a block MS-DOS gave
+    try {
+      leave_program(k, Leave::quit);
+    } catch (const sim::RunEnded& e) {
+      EXPECT_EQ(e.code, 0);
+    }
+    EXPECT_EQ(k.ps.ExitResult, exit_result::memory);
+    EXPECT_NE(r.m.terminal_log.find(bytes(msg::kAllocError)), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kx::core::testing
