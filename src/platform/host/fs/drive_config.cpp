@@ -217,4 +217,33 @@ uint8_t mount_host_drives(Machine& machine, const DriveConfig& config) {
   return start;
 }
 
+Components dos_components(std::string_view dos_dir) {
+  Components out;
+  std::string cur;
+  for (std::size_t i = 0; i < dos_dir.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(dos_dir[i]);
+    if (dos::is_sjis_lead(c) && i + 1 < dos_dir.size()) {
+      cur.push_back(dos_dir[i]);
+      cur.push_back(dos_dir[++i]);
+      continue;
+    }
+    if (c == '\\' || c == '/') {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+      continue;
+    }
+    cur.push_back(static_cast<char>(c));
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+std::optional<std::string> current_host_directory(Machine& machine, uint8_t drive) {
+  auto* d = dynamic_cast<HostDrive*>(machine.drive(drive));
+  if (!d) return std::nullopt;
+  std::string cwd;
+  if (machine.getcwd(static_cast<uint8_t>(drive + 1), cwd) != dos::Error::none) return std::nullopt;
+  return d->host_path(dos_components(cwd));
+}
+
 }  // namespace kx::platform::hostfs

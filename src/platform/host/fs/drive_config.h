@@ -72,4 +72,13 @@ std::vector<MountedDrive> make_host_drives(const DriveConfig& config,
 // drive (0 = A).
 uint8_t mount_host_drives(Machine& machine, const DriveConfig& config);
 
+// The components of a DOS directory path as function 47h gives it ("A\B",
+// no drive, no leading "\"); a Shift-JIS second byte 5Ch is no separator.
+Components dos_components(std::string_view dos_dir);
+
+// The host directory of a drive's DOS current directory (for children and
+// the launcher's exit directory); nullopt for a drive that is no host drive
+// or whose current directory does not resolve.
+std::optional<std::string> current_host_directory(Machine& machine, uint8_t drive);
+
 }  // namespace kx::platform::hostfs

@@ -255,6 +255,10 @@ TEST(HostDriveMap, StartDriveAndCurrentDirectoryFromTheWorkingDirectory) {
   EXPECT_EQ(projects, "PROJECTS");
   EXPECT_EQ(cwd, "PROJECTS\\SRC");
   EXPECT_EQ(d->host_path({"PROJECTS", "SRC"}), b / "Projects/src");
+  EXPECT_EQ(current_host_directory(m, 3), b / "Projects/src");
+  EXPECT_EQ(current_host_directory(m, 2), a.path());
+  EXPECT_FALSE(current_host_directory(m, 5));
+  EXPECT_EQ(dos_components("\x83\x5c\\B"), (Components{"\x83\x5c", "B"}));
   ASSERT_EQ(m.getcwd(3, cwd), Error::none);
   EXPECT_EQ(cwd, "");
   EXPECT_EQ(m.mkdir("D:\\X"), Error::write_protect);  // no handler installed: the call fails
