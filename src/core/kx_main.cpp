@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--") == 0) break;
+    if (std::strcmp(argv[i], "--drive") == 0) ++i;  // its LETTER=PATH
   }
   std::error_code ec;
   const std::string cwd = std::filesystem::current_path(ec).string();
