@@ -423,8 +423,8 @@ void end_destination_pick(core::Kx& k, FileOpsState& ops) {
     c.dc.views.list_top = 0;
     c.dc.views.list_row = 0;
     if (fs.list.view.ViewCount == 0) {
-      ps.ScreenMode = mode::files;
-      if (ops.on_empty) ops.on_empty(k, fs);
+      // Nothing left to show: the empty-directory wait, then the tree.
+      core::leave_through_empty_wait(k, fs);
       return;
     }
     filelist::show_file_list(c, table1, fs.list);

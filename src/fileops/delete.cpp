@@ -160,8 +160,7 @@ void delete_marked(core::Kx& k, core::FileScreenState& fs, FileOpsState& ops) {
     filelist::show_info_panel(c, fs.list);
     if (fs.list.view.ViewCount == 0) {
       fs.list.view.MarkCount = 0;
-      ps.ScreenMode = mode::files;
-      if (ops.on_empty) ops.on_empty(k, fs);
+      core::leave_through_empty_wait(k, fs);
       return;
     }
   }

@@ -51,9 +51,6 @@ struct FileOpsState {
 
   // The file screen whose view and marks the operations use.
   core::FileScreenState* fs = nullptr;
-  // Called when a move or a delete left the directory without a file (the
-  // file screen's empty-directory wait); unset: the empty list stays shown.
-  core::FileCommand on_empty;
 };
 
 // Sets every command of the tree screen (M, R, D, C, the picker RET/ESC)

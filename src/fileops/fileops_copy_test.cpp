@@ -21,6 +21,15 @@ constexpr std::string_view kDisk =
     "SRC/C.TXT \"ccc\"\n"
     "DEST/\n";
 
+std::string with_commas(uint32_t v) {
+  std::string d = std::to_string(v), out;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (i > 0 && (d.size() - i) % 3 == 0) out += ',';
+    out += d[i];
+  }
+  return out;
+}
+
 // Into the file screen of SRC and copy-mark mode.
 OpsRun& enter_marking(OpsRun& r) { return r.down().ret().letter('C'); }
 // G, drive letter, the picker's cursor down n lines, RET, copy (0) or move (1).
@@ -144,6 +153,27 @@ TEST(FileopsCopy, MoreThanTenFilesScrollNewestOnRow16) {
   EXPECT_NE(r.row(16).find("12 F21"), std::string::npos) << r.row(16);
   EXPECT_NE(r.row(7).find(" 3 F12"), std::string::npos) << r.row(7);
   EXPECT_NE(r.row(18).find("コピー先の空き容量は"), std::string::npos) << r.row(18);
+  // The free space of the destination, its last digit in column 63.
+  const platform::DiskFree f = r.m.disk_free(1);
+  const uint32_t free_bytes = uint32_t{f.ax} * f.cx * f.bx;
+  std::string field;
+  // Free space saturates below 1,000,000,000, so twelve cells over the
+  // blanks of the text hold it; the text's last character before them stays.
+  for (int col = 52; col <= 63; ++col) field += static_cast<char>(r.m.char_at(18, col) & 0xFF);
+  char expect[32];
+  std::snprintf(expect, sizeof expect, "%12s", with_commas(free_bytes).c_str());
+  EXPECT_NE(r.row(18).find("容量は"), std::string::npos) << r.row(18);
+  EXPECT_EQ(field, expect);
+}
+
+TEST(FileopsCopy, PickerScreen) {
+  OpsRun r(kDisk);
+  enter_marking(r).ret().letter('G').letter('A').down(2);
+  r.run();  // the keys end in the picker
+  EXPECT_NE(r.row(4).find("path = A:\\DEST"), std::string::npos) << r.row(4);
+  EXPECT_NE(r.row(23).find("コピー先を選択して下さい."), std::string::npos) << r.row(23);
+  EXPECT_EQ(r.m.attr_at(8, 2), r.kx->con.attrs.yellow_reverse);  // bar on line 2, two rows lower
+  EXPECT_EQ(r.ps().ScreenMode, core::screen_mode::pick_copy);
 }
 
 TEST(FileopsCopy, EscAsksBeforeNextFileNoGoesOn) {
@@ -198,6 +228,18 @@ TEST(FileopsCopy, MoveTakesFilesOutOfTheList) {
   EXPECT_NE(r.row(5).find("A       .TXT"), std::string::npos) << r.row(5);
   EXPECT_NE(r.row(6).find("C       .TXT"), std::string::npos) << r.row(6);
   EXPECT_EQ(r.row(7).find(".TXT"), std::string::npos) << r.row(7);
+}
+
+TEST(FileopsCopy, MoveOfEveryFileEndsInTheEmptyDirectoryWait) {
+  OpsRun r(kDisk);
+  enter_marking(r).letter('*').ret();
+  pick(r, 'A', 2, 1).any();
+  r.run();
+  // The keys end in the wait: its text in the empty list.
+  EXPECT_NE(r.row(5).find("該当ファイルがありません."), std::string::npos) << r.row(5);
+  EXPECT_EQ(r.names("SRC"), std::vector<std::string>{});
+  EXPECT_EQ(r.names("DEST"), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+  EXPECT_EQ(r.ps().ScreenMode, core::screen_mode::files);
 }
 
 TEST(FileopsCopy, MarksAfterCopyStayAfterMoveGone) {

@@ -154,6 +154,17 @@ TEST(FileopsDelete, MarkedFilesInMarkOrderWithoutQuestion) {
   EXPECT_EQ(r.ps().ScreenMode, core::screen_mode::mark_delete);
 }
 
+TEST(FileopsDelete, DeletingEveryFileLeadsBackToTheTree) {
+  OpsRun r("ONLY/\nONLY/A.TXT\nONLY/B.TXT\nOTHER/\n");
+  r.down().ret().letter('D').ret().ret().letter('G').esc();
+  // Back on the tree screen: a key of the tree works again.
+  r.down().letter('D').ret();
+  r.run();
+  EXPECT_EQ(r.names("ONLY"), std::vector<std::string>{});
+  EXPECT_FALSE(r.exists("OTHER"));
+  EXPECT_EQ(r.ps().ScreenMode, core::screen_mode::tree);
+}
+
 TEST(FileopsDelete, GWithoutMarksDoesNothing) {
   OpsRun r(kMarkDisk);
   r.down().ret().letter('D').letter('G');
