@@ -48,7 +48,7 @@ struct ParsedDriveConfig {
 // the KX_DRIVES entry of its letter. With no drive configured, A: is cwd.
 // With drives, the start drive is the one whose root holds cwd (the deepest
 // such), else the first.
-ParsedDriveConfig parse_drive_config(int argc, const char* const* argv, const char* kx_drives,
+[[nodiscard]] ParsedDriveConfig parse_drive_config(int argc, const char* const* argv, const char* kx_drives,
                                      std::string_view cwd);
 
 // Help lines of the drive options (for kx --help), ending in a newline.
@@ -64,8 +64,8 @@ struct MountedDrive {
 // directory tables, sharing modes). The start drive's current directory is
 // the working directory when it lies inside (as far as its DOS path fits in
 // 63 bytes), every other drive's its root.
-std::vector<MountedDrive> make_host_drives(const DriveConfig& config,
-                                           std::shared_ptr<HostSession> session = nullptr);
+[[nodiscard]] std::vector<MountedDrive> make_host_drives(const DriveConfig& config,
+                                                         std::shared_ptr<HostSession> session = nullptr);
 
 // Mounts the drives of make_host_drives in a machine, sets their current
 // directories and makes the start drive the default drive. Returns the start
