@@ -74,6 +74,9 @@ double time_ls(const std::string& dir) {
 }  // namespace
 
 int main() {
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)
+  std::printf("(unoptimised or sanitizer build: build with -DCMAKE_BUILD_TYPE=Release for figures that count)\n");
+#endif
   // 1. The 8.3 names of 10,000 entries.
   Cp932 cp;
   std::vector<std::string> names = sample_names(10000);
