@@ -4,6 +4,7 @@
 //   1. one large file (1 GiB unless --size-mib N) against `cp` and then
 //      `sync FILE` of the copy; also the ratio to plain `cp`;
 //   2. 1,000 small files (--files N) against `cp -r` and then `sync`.
+// Each large-file figure is the best of --rounds N (2).
 // Throughput ratios above 1 mean copy_file is faster. The work directory is
 // --dir DIR (default /tmp); everything made there is removed afterwards.
 #include <spawn.h>
@@ -86,6 +87,7 @@ struct Args {
   uint64_t size_mib = 1024;
   int files = 1000;
   std::string dir = "/tmp";
+  int rounds = 2;
 };
 
 Args parse(int argc, char** argv) {
@@ -94,6 +96,7 @@ Args parse(int argc, char** argv) {
     if (std::strcmp(argv[i], "--size-mib") == 0) a.size_mib = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--files") == 0) a.files = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--dir") == 0) a.dir = argv[i + 1];
+    if (std::strcmp(argv[i], "--rounds") == 0) a.rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   return a;
 }
@@ -119,31 +122,36 @@ int main(int argc, char** argv) {
   run({"sync"});
   const double mib = static_cast<double>(bytes) / (1 << 20);
   {
-    Copier c(a, b);
-    auto t0 = Clock::now();
-    const bool ok = c.copy("A:\\BIG.DAT", "B:\\BIG.DAT");
-    const double kx_s = seconds_since(t0);
-    if (!ok || fs::file_size(b + "/BIG.DAT") != bytes) {
-      std::printf("copy_file of the large file failed\n");
-      rc = 1;
+    // Best of the rounds for each way, alternating, so that neither gets a
+    // warmer cache or a quieter disk than the other.
+    double kx_s = 1e30, cp_sync_s = 1e30, cp_s = 1e30;
+    for (int round = 0; round < args.rounds; ++round) {
+      Copier c(a, b);
+      auto t0 = Clock::now();
+      const bool ok = c.copy("A:\\BIG.DAT", "B:\\BIG.DAT");
+      kx_s = std::min(kx_s, seconds_since(t0));
+      if (!ok || fs::file_size(b + "/BIG.DAT") != bytes) {
+        std::printf("copy_file of the large file failed\n");
+        rc = 1;
+      }
+      fs::remove(b + "/BIG.DAT");
+      run({"sync"});
+
+      t0 = Clock::now();
+      run({"cp", a + "/BIG.DAT", b + "/CP.DAT"});
+      run({"sync", b + "/CP.DAT"});
+      cp_sync_s = std::min(cp_sync_s, seconds_since(t0));
+      fs::remove(b + "/CP.DAT");
+      run({"sync"});
+
+      t0 = Clock::now();
+      run({"cp", a + "/BIG.DAT", b + "/CP.DAT"});
+      cp_s = std::min(cp_s, seconds_since(t0));
+      fs::remove(b + "/CP.DAT");
+      run({"sync"});
     }
-    fs::remove(b + "/BIG.DAT");
-    run({"sync"});
 
-    t0 = Clock::now();
-    run({"cp", a + "/BIG.DAT", b + "/CP.DAT"});
-    run({"sync", b + "/CP.DAT"});
-    const double cp_sync_s = seconds_since(t0);
-    fs::remove(b + "/CP.DAT");
-    run({"sync"});
-
-    t0 = Clock::now();
-    run({"cp", a + "/BIG.DAT", b + "/CP.DAT"});
-    const double cp_s = seconds_since(t0);
-    fs::remove(b + "/CP.DAT");
-    run({"sync"});
-
-    std::printf("large file, %.0f MiB:\n", mib);
+    std::printf("large file, %.0f MiB (best of %d):\n", mib, args.rounds);
     std::printf("  copy_file (verify on)  %8.3f s  %8.1f MiB/s\n", kx_s, mib / kx_s);
     std::printf("  cp + sync FILE         %8.3f s  %8.1f MiB/s\n", cp_sync_s, mib / cp_sync_s);
     std::printf("  cp (not durable)       %8.3f s  %8.1f MiB/s\n", cp_s, mib / cp_s);
