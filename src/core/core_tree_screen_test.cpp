@@ -239,6 +239,28 @@ TEST(CoreTreeScreen, GrphHeldDefersThePreviewUntilReleased) {
   EXPECT_EQ(r.cells(4, 52, 10), "NOTE.TXT  ");
 }
 
+// SHIFT held after ↓: the cursor runs on to the end of the tree without a
+// further key and without reading a directory; letting go reads the preview
+// of where it stopped.
+TEST(CoreTreeScreen, ShiftHeldRunsTheCursorAndDefersThePreview) {
+  std::string tree = many_dirs(30) + "ROOT.TXT\nD029/LAST.TXT\n";
+  {
+    CoreRun r(tree);
+    r.key(K(key::down), console::kShiftHeld);
+    r.m.set_idle_shift(console::kShiftHeld);
+    r.run();
+    EXPECT_EQ(r.ps().TreePath.str(), "A:\\D029");
+    EXPECT_EQ(r.kx->con.dc.views.tree_top + r.kx->con.dc.views.tree_row, 30);
+    EXPECT_EQ(r.cells(4, 52, 8), "ROOT.TXT") << "no directory was read";
+  }
+  CoreRun r(tree);
+  r.key(K(key::down), console::kShiftHeld);
+  r.m.push_shift(0, 2'000'000);
+  r.run();
+  EXPECT_EQ(r.ps().TreePath.str(), "A:\\D029");
+  EXPECT_EQ(r.cells(4, 52, 8), "LAST.TXT");
+}
+
 // A critical error given up while the preview is read ends the program with
 // FFh, the start directory restored.
 TEST(CoreTreeScreen, CriticalErrorInThePreviewEndsTheProgram) {
