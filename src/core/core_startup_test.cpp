@@ -91,6 +91,25 @@ TEST(CoreStartup, DriveArgument) {
   }
 }
 
+// A start drive whose root cannot be entered: the alert, then the drive
+// selection.
+TEST(CoreStartup, StartDriveWhoseRootCannotBeEntered) {
+  {
+    CoreRun r(kSmallTree);
+    r.mount(1, "BDIR/\n").deny_access(sim::Op::stat, {});
+    r.run(" b:");
+    EXPECT_NE(r.m.screen_text().find("ドライブの指定が違います."), std::string::npos) << r.m.screen_text();
+  }
+  CoreRun r(kSmallTree);
+  r.mount(1, "BDIR/\n").deny_access(sim::Op::stat, {});
+  r.keys({C('x')});
+  r.run(" b:");
+  EXPECT_EQ(r.m.screen_text().find("ドライブの指定が違います."), std::string::npos);
+  EXPECT_NE(r.row(6).find("ドライブ選択"), std::string::npos) << r.row(6);
+  EXPECT_EQ(r.ps().ScreenMode, screen_mode::startup);
+  EXPECT_EQ(r.ps().ChdirFailed, 0);
+}
+
 // After a start on a drive that does not exist: cancelling the selection
 // opens the exit dialog; its 中止 reopens the selection; 移動 quits, since no
 // tree was shown.
