@@ -273,6 +273,17 @@ TEST(Archive, ListRunsTheArchiverAndWaitsForAKey) {
   EXPECT_EQ(r.tail_bytes(), bytes_of(tail(" /C LHA.EXE v ARC.LZH")));
   EXPECT_EQ(r.m.keys_left(), 0u);
   EXPECT_EQ(r.vs.view.ViewCount, shown + 1);  // read again
+
+  // The same after an unpack.
+  ChildRun u;
+  u.list("A:\\", "ARC.LZH");
+  u.m.on_exec = [&](const sim::ExecRecord&) { ASSERT_TRUE(u.drive().add_file({"OUT.TXT"}, {})); };
+  u.key(kRet);
+  u.later(kAnyKey);
+  u.run([&] { unpack_key(u.k, u.vs); });
+  ASSERT_FALSE(u.keys_ran_out());
+  EXPECT_EQ(u.vs.view.ViewCount, shown + 1);
+  EXPECT_EQ(u.k.tree.PreviewState, tree::preview::none);
 }
 
 TEST(Archive, ExtractWithAndWithoutADirectory) {
