@@ -1,0 +1,45 @@
+// The find command's own texts, as the Shift-JIS bytes the program paints
+// (no "$": each view is exactly the text). The UTF-8 form stands in the
+// comment above each. The pattern field is the one of mark by pattern
+// (filelist/messages.h, kMaskFieldEmpty).
+#pragma once
+
+#include <string_view>
+
+namespace kx::find::msg {
+
+// "ファイルの検索を行います"
+inline constexpr std::string_view kFindTitle =
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xCC\x8C\x9F\x8D\xF5\x82\xF0\x8D\x73\x82\xA2\x82\xDC\x82\xB7";
+// "検索するファイル名を入力して下さい."
+inline constexpr std::string_view kFindPrompt =
+    "\x8C\x9F\x8D\xF5\x82\xB7\x82\xE9\x83\x74\x83\x40\x83\x43\x83\x8B\x96\xBC\x82\xF0\x93\xFC\x97\xCD"
+    "\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2\x2E";
+// "該当するファイルはありません."
+inline constexpr std::string_view kNothingFound =
+    "\x8A\x59\x93\x96\x82\xB7\x82\xE9\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xCD\x82\xA0\x82\xE8\x82\xDC"
+    "\x82\xB9\x82\xF1\x2E";
+// " 検索情報格納中！ "
+inline constexpr std::string_view kStoring =
+    "\x20\x8C\x9F\x8D\xF5\x8F\xEE\x95\xF1\x8A\x69\x94\x5B\x92\x86\x81\x49\x20";
+// "  バッファ満杯！  "
+inline constexpr std::string_view kStoreFull =
+    "\x20\x20\x83\x6F\x83\x62\x83\x74\x83\x40\x96\x9E\x94\x74\x81\x49\x20\x20";
+// "該当するファイルは       個あります.   "
+inline constexpr std::string_view kFoundCount =
+    "\x8A\x59\x93\x96\x82\xB7\x82\xE9\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xCD\x20\x20\x20\x20\x20\x20"
+    "\x20\x8C\xC2\x82\xA0\x82\xE8\x82\xDC\x82\xB7\x2E\x20\x20\x20";
+// "SHIFT  ↑↓     　 ESC     "
+inline constexpr std::string_view kLegend =
+    "\x53\x48\x49\x46\x54\x20\x20\x81\xAA\x81\xAB\x20\x20\x20\x20\x20\x81\x40\x20\x45\x53\x43\x20\x20"
+    "\x20\x20\x20";
+// "［"
+inline constexpr std::string_view kLegendOpen = "\x81\x6D";
+// "］"
+inline constexpr std::string_view kLegendClose = "\x81\x6E";
+// "移動"
+inline constexpr std::string_view kLegendMove = "\x88\xDA\x93\xAE";
+// "終了"
+inline constexpr std::string_view kLegendEnd = "\x8F\x49\x97\xB9";
+
+}  // namespace kx::find::msg

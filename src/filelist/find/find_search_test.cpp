@@ -1,0 +1,314 @@
+// The find's dialog and search on the simulated machine: what is listed in
+// which order, the pauses and notices, the search without a store, the
+// endings (nothing found, a critical error, a directory gone), and the tree
+// screen put back exactly.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "filelist/find/find.h"
+#include "filelist/find/find_test_fixture.h"
+
+namespace kx::find {
+namespace {
+
+using testing::FindFixture;
+using testing::files_in;
+using testing::found_u8;
+using testing::Planes;
+using testing::shown_name;
+namespace key = sim::key;
+
+// Key reads of the typed pattern "*.TXT" and its RET.
+constexpr std::size_t kTyped = 6;
+
+TEST(FindSearch, RootFirstWithBackslashThenEachDirectoryWithItsMatches) {
+  FindFixture f(
+      "A.TXT\n"
+      "B.DOC\n"
+      "DOC/\n"
+      "DOC/C.TXT\n"
+      "DOC/D.DOC\n"
+      "DOC/MEMO/\n"
+      "GAMES/\n"
+      "GAMES/G.TXT attr=H\n");
+  f.type("*.txt");
+  f.key(key::esc);  // the final key wait
+  EXPECT_EQ(f.run(), FindEnd::done);
+  ASSERT_FALSE(f.keys_ran_out);
+  ASSERT_EQ(f.m.chars.size(), kTyped + 1);
+  const Planes& p = f.m.chars.back();
+  EXPECT_EQ(FindFixture::cells(p, 4, 1, 8), "     \\  ");
+  EXPECT_EQ(FindFixture::name_at(p, 5), shown_name("A", "TXT"));
+  EXPECT_EQ(FindFixture::path_at(p, 6, 6), "\\DOC  ");
+  EXPECT_EQ(FindFixture::name_at(p, 7), shown_name("C", "TXT"));
+  // MEMO has no match and gives no line; a hidden file is found.
+  EXPECT_EQ(FindFixture::path_at(p, 8, 7), "\\GAMES ");
+  EXPECT_EQ(FindFixture::name_at(p, 9), shown_name("G", "TXT"));
+  EXPECT_EQ(FindFixture::cells(p, 10, 1, 72), std::string(72, ' '));
+  EXPECT_NE(f.texts().back().find(found_u8(3)), std::string::npos);
+  EXPECT_NE(f.texts().back().find(testing::kAnyKeyU8), std::string::npos);
+  EXPECT_EQ(f.st.FoundCount, 3);
+}
+
+TEST(FindSearch, FileLineIsTheFileListRowWithoutMarkNumber) {
+  FindFixture f("DATA.BIN size=123456789 attr=R,H,A date=2001-02-03 time=09:05:08\n");
+  f.type("D*.*");
+  f.key(key::esc);
+  (void)f.run();
+  ASSERT_EQ(f.m.chars.size(), 6u);  // four keys of the pattern, RET, the wait
+  // Cells 0-56 of the row format at columns 1-57; nothing behind.
+  std::string expected = "      DATA    .BIN 23456789  01-02-03   9:05:08  R H A";
+  expected.resize(72, ' ');
+  EXPECT_EQ(FindFixture::cells(f.m.chars.back(), 5, 1, 72), expected);
+}
+
+TEST(FindSearch, MatchesOnlyInTheLastLineGiveOnePathLineAndTheirFiles) {
+  FindFixture f(
+      "X/\n"
+      "X/OTHER.DOC\n"
+      "Y/\n"
+      "Y/F1.TXT\n"
+      "Y/F2.TXT\n"
+      "Y/F3.TXT\n");
+  ASSERT_EQ(f.ts->main.TreeCount, 2);
+  f.type("*.TXT");
+  f.key(key::esc);
+  (void)f.run();
+  ASSERT_EQ(f.m.chars.size(), kTyped + 1);
+  const Planes& p = f.m.chars.back();
+  EXPECT_EQ(FindFixture::path_at(p, 4, 3), "\\Y ");
+  EXPECT_EQ(FindFixture::name_at(p, 5), shown_name("F1", "TXT"));
+  EXPECT_EQ(FindFixture::name_at(p, 7), shown_name("F3", "TXT"));
+  EXPECT_EQ(FindFixture::cells(p, 8, 1, 72), std::string(72, ' '));
+  EXPECT_EQ(f.st.FoundCount, 3);
+  EXPECT_NE(f.texts().back().find(found_u8(3)), std::string::npos);
+}
+
+TEST(FindSearch, TenFilesFitTheAreaNoLegendOneKeyWait) {
+  FindFixture f("DIR/\n" + files_in("DIR", "F", 10));
+  f.type("*.TXT");
+  f.key(key::up);  // the wait takes any key: no scrolling here
+  EXPECT_EQ(f.run(), FindEnd::done);
+  EXPECT_FALSE(f.keys_ran_out);
+  EXPECT_EQ(f.m.keys_left(), 0u);
+  ASSERT_EQ(f.m.chars.size(), kTyped + 1);
+  const Planes& p = f.m.chars.back();
+  EXPECT_EQ(FindFixture::path_at(p, 4, 5), "\\DIR ");
+  EXPECT_EQ(FindFixture::name_at(p, 5), shown_name("F00", "TXT"));
+  EXPECT_EQ(FindFixture::name_at(p, 14), shown_name("F09", "TXT"));
+  EXPECT_EQ(f.st.StoredLines, 11);
+  const std::string& screen = f.texts().back();
+  EXPECT_NE(screen.find(found_u8(10)), std::string::npos);
+  EXPECT_EQ(screen.find("SHIFT"), std::string::npos);
+  EXPECT_EQ(screen.find(testing::kStoringU8), std::string::npos);
+  // The prompt "何..." at column 45 of row 22.
+  EXPECT_EQ(p[22 * 80 + 45], console::sjis_to_vram(0x89, 0xBD)->left);
+}
+
+TEST(FindSearch, NothingFoundIsSaidAndWaitsForAKey) {
+  FindFixture f("A.TXT\nDOC/\nDOC/B.TXT\n");
+  f.type("*.XYZ");
+  f.key(key::esc);
+  EXPECT_EQ(f.run(), FindEnd::done);
+  ASSERT_EQ(f.m.chars.size(), kTyped + 1);
+  EXPECT_NE(f.texts().back().find(testing::kNothingU8), std::string::npos);
+  EXPECT_NE(f.texts().back().find(testing::kAnyKeyU8), std::string::npos);
+  EXPECT_EQ(f.st.FoundCount, 0);
+}
+
+TEST(FindSearch, WithoutAStoreItPausesEverySeventeenLinesAndCannotScroll) {
+  FindFixture f(files_in("", "F", 39));  // "\" and 39 files: 40 lines
+  const uint16_t free_before = f.largest_free();
+  f.type("*.TXT");
+  f.key(key::ret);  // pause after 17 lines
+  f.key(key::ret);  // pause after 34 lines
+  f.key(key::up);   // the final wait: no scrolling
+  f.m.fail_allocation_after(0);
+  EXPECT_EQ(f.run(), FindEnd::done);
+  EXPECT_FALSE(f.keys_ran_out);
+  ASSERT_EQ(f.m.chars.size(), kTyped + 3);
+  const Planes& first = f.m.chars[kTyped];
+  EXPECT_EQ(FindFixture::path_at(first, 4, 2), "\\ ");
+  EXPECT_EQ(FindFixture::name_at(first, 20), shown_name("F15", "TXT"));
+  EXPECT_NE(f.texts()[kTyped].find(testing::kAnyKeyU8), std::string::npos);
+  const Planes& second = f.m.chars[kTyped + 1];
+  EXPECT_EQ(FindFixture::name_at(second, 20), shown_name("F32", "TXT"));
+  EXPECT_EQ(FindFixture::name_at(second, 4), shown_name("F16", "TXT"));
+  EXPECT_NE(f.texts().back().find(found_u8(39)), std::string::npos);
+  EXPECT_EQ(f.texts().back().find("SHIFT"), std::string::npos);
+  EXPECT_EQ(f.seen(testing::kStoringU8), 0);
+  EXPECT_EQ(f.seen(testing::kFullU8), 0);
+  EXPECT_EQ(f.st.StoredLines, 0);
+  EXPECT_EQ(f.largest_free(), free_before);
+}
+
+// 50 directories of 11 files: 600 lines. The store keeps 512 of them, the
+// notices tell so, and the pauses start one line early once it is full.
+TEST(FindSearch, SixHundredLinesShowBothNoticesAndPauseOnceTheStoreIsFull) {
+  std::string desc;
+  char dir[8], prefix[8];
+  for (int d = 0; d < 50; ++d) {
+    std::snprintf(dir, sizeof dir, "D%02d", d);
+    std::snprintf(prefix, sizeof prefix, "D%02dF", d);
+    desc += std::string(dir) + "/\n" + files_in(dir, prefix, 11);
+  }
+  FindFixture f(desc);
+  std::map<std::string, std::string> notice_at_listing;
+  f.drive->on_list = [&](const platform::Components& path) {
+    if (path.size() == 1) notice_at_listing[path[0]] = f.m.row_text(22);
+  };
+  f.type("*.TXT");
+  for (int i = 0; i < 5; ++i) f.key(key::space);  // the pauses
+  f.key(key::esc);                                 // the result list
+  EXPECT_EQ(f.run(), FindEnd::done);
+  ASSERT_FALSE(f.keys_ran_out);
+  EXPECT_EQ(f.m.keys_left(), 0u);
+
+  // Nothing before the 18th line, the storing notice up to the 512th, then
+  // the full notice.
+  EXPECT_EQ(notice_at_listing["D01"].find(testing::kStoringU8), std::string::npos);
+  EXPECT_NE(notice_at_listing["D02"].find(testing::kStoringU8), std::string::npos);
+  EXPECT_NE(notice_at_listing["D42"].find(testing::kStoringU8), std::string::npos);
+  EXPECT_NE(notice_at_listing["D43"].find(testing::kFullU8), std::string::npos);
+
+  // Pauses at lines 528, 545, 562, 579 and 596.
+  ASSERT_EQ(f.m.chars.size(), kTyped + 6);
+  const char* bottom[5] = {"D43F10", "D45F03", "D46F08", "D48F01", "D49F06"};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(FindFixture::name_at(f.m.chars[kTyped + static_cast<std::size_t>(i)], 20),
+              shown_name(bottom[i], "TXT"));
+    EXPECT_NE(f.texts()[kTyped + static_cast<std::size_t>(i)].find(testing::kAnyKeyU8), std::string::npos);
+    EXPECT_NE(f.texts()[kTyped + static_cast<std::size_t>(i)].find(testing::kFullU8), std::string::npos);
+  }
+  EXPECT_EQ(f.st.StoredLines, kCountLimit);
+  EXPECT_EQ(f.st.OutputLines, 600u);
+  EXPECT_EQ(f.st.FoundCount, 550);
+  EXPECT_NE(f.texts().back().find(found_u8(550)), std::string::npos);
+  EXPECT_NE(f.texts().back().find("SHIFT"), std::string::npos);
+}
+
+TEST(FindSearch, CriticalErrorEndsTheSearchAtOnceWithoutResults) {
+  FindFixture f("A/\nA/A1.TXT\nB/\nB/B1.TXT\nC/\nC/C1.TXT\n");
+  f.drive->fail_critical(sim::Op::list, sim::MemDrive::path("B"), 2);
+  int popups = 0;
+  f.m.set_crit_handler([&](const platform::CritInfo&) {
+    ++popups;
+    f.c.crit.error_flag = 1;  // 中止
+    return platform::CritAnswer::ignore;
+  });
+  std::vector<std::string> listed;
+  f.drive->on_list = [&](const platform::Components& p) { listed.push_back(p.empty() ? "\\" : p[0]); };
+  const uint16_t free_before = f.largest_free();
+  const Planes before = f.m.planes().chars;
+  f.type("*.TXT");
+  EXPECT_EQ(f.run(), FindEnd::done);
+  EXPECT_FALSE(f.keys_ran_out);
+  EXPECT_EQ(f.m.chars.size(), kTyped);  // no pause, no result list, no message
+  EXPECT_EQ(popups, 1);
+  EXPECT_EQ(listed, (std::vector<std::string>{"\\", "A", "B"}));
+  EXPECT_TRUE(f.st.ended_by_critical);
+  EXPECT_EQ(f.c.crit.error_flag, 0);
+  EXPECT_EQ(f.ps.TreePath.view(), "A:\\");
+  EXPECT_EQ(f.m.planes().chars, before);
+  EXPECT_EQ(f.largest_free(), free_before);
+}
+
+TEST(FindSearch, TreeLineWhoseDirectoryIsGoneIsSkippedSilently) {
+  FindFixture f("A/\nA/A1.TXT\nGONE/\nZ/\nZ/Z1.TXT\n");
+  ASSERT_EQ(f.ts->main.TreeCount, 3);
+  ASSERT_TRUE(f.drive->rmdir(sim::MemDrive::path("GONE")).ok());
+  f.type("*.TXT");
+  f.key(key::esc);
+  EXPECT_EQ(f.run(), FindEnd::done);
+  ASSERT_EQ(f.m.chars.size(), kTyped + 1);  // only the final wait: no message box
+  const Planes& p = f.m.chars.back();
+  EXPECT_EQ(FindFixture::path_at(p, 4, 3), "\\A ");
+  EXPECT_EQ(FindFixture::path_at(p, 6, 3), "\\Z ");
+  EXPECT_EQ(FindFixture::name_at(p, 7), shown_name("Z1", "TXT"));
+  EXPECT_EQ(f.st.FoundCount, 2);
+  EXPECT_EQ(f.m.beeps, 0);
+}
+
+TEST(FindSearch, CursorDeepInTheTreeRootListedFirstAndEverythingPutBack) {
+  FindFixture f("A/B/C/D/E/DEEP.TXT\nROOT.TXT\nX/\nX/X.TXT\n");
+  ASSERT_EQ(f.ts->main.TreeCount, 6);
+  // The cursor on E (line 5, depth 4) with the window from line 2.
+  console::ViewPositions& vp = f.c.dc.views;
+  vp.tree_top = 2;
+  vp.tree_row = 3;
+  f.c.dc.bar_row = 7;
+  tree::line_path(f.c, f.ps, *f.ts, 5);
+  tree::show_full_tree(f.m, f.c, f.ps, *f.ts, f.fl);
+  ASSERT_EQ(f.ps.TreePath.view(), "A:\\A\\B\\C\\D\\E");
+  ASSERT_EQ(f.ts->PreviewState, tree::preview::preview);
+  const platform::TextPlanes before = f.m.planes();
+  const console::DrawContext dc_before = f.c.dc;
+  const uint16_t free_before = f.largest_free();
+
+  f.type("*.TXT");
+  f.key(key::esc);
+  EXPECT_EQ(f.run(), FindEnd::done);
+  ASSERT_EQ(f.m.chars.size(), kTyped + 1);
+  const Planes& p = f.m.chars.back();
+  EXPECT_EQ(FindFixture::path_at(p, 4, 2), "\\ ");
+  EXPECT_EQ(FindFixture::name_at(p, 5), shown_name("ROOT", "TXT"));
+  EXPECT_EQ(FindFixture::path_at(p, 6, 11), "\\A\\B\\C\\D\\E ");
+  EXPECT_EQ(FindFixture::name_at(p, 7), shown_name("DEEP", "TXT"));
+  EXPECT_EQ(FindFixture::path_at(p, 8, 3), "\\X ");
+
+  EXPECT_EQ(f.ps.TreePath.view(), "A:\\A\\B\\C\\D\\E");
+  EXPECT_EQ(vp.tree_top, 2);
+  EXPECT_EQ(vp.tree_row, 3);
+  EXPECT_EQ(vp.tree_depth, 4);
+  EXPECT_EQ(vp.tree_shift, dc_before.views.tree_shift);
+  EXPECT_EQ(f.c.dc.win_left, dc_before.win_left);
+  EXPECT_EQ(f.c.dc.win_top, dc_before.win_top);
+  EXPECT_EQ(f.c.dc.win_width, dc_before.win_width);
+  EXPECT_EQ(f.c.dc.win_height, dc_before.win_height);
+  EXPECT_EQ(f.c.dc.bar_row, dc_before.bar_row);
+  EXPECT_EQ(f.m.planes().chars, before.chars);
+  EXPECT_EQ(f.m.planes().attrs, before.attrs);
+  EXPECT_EQ(f.ts->PreviewState, tree::preview::none);  // file table 1 holds the last listing
+  EXPECT_EQ(f.fl.PatternActive, 0);
+  EXPECT_EQ(f.largest_free(), free_before);
+}
+
+TEST(FindDialog, EscLeavesEverythingAsItWas) {
+  FindFixture f("A.TXT\n");
+  const platform::TextPlanes before = f.m.planes();
+  const uint64_t lists = f.drive->calls(sim::Op::list);
+  f.m.push_key(sim::C('A'), 0, FindFixture::kKeyGapUs);
+  f.key(key::esc);
+  EXPECT_EQ(f.run(), FindEnd::done);
+  EXPECT_FALSE(f.keys_ran_out);
+  ASSERT_EQ(f.m.texts.size(), 2u);
+  EXPECT_NE(f.texts()[0].find(testing::kTitleU8), std::string::npos);
+  EXPECT_EQ(f.drive->calls(sim::Op::list), lists);
+  EXPECT_EQ(f.m.planes().chars, before.chars);
+  EXPECT_EQ(f.m.planes().attrs, before.attrs);
+  EXPECT_EQ(f.fl.PatternActive, 0);
+}
+
+TEST(FindDialog, RefusedPatternIsAskedForAgainInAnEmptyField) {
+  FindFixture f("A.TXT\n");
+  for (char ch : std::string_view(".TXT")) f.m.push_key(sim::C(ch), 0, FindFixture::kKeyGapUs);
+  f.key(key::ret);
+  f.key(key::space);  // the message box
+  f.type("a.txt");
+  f.key(key::esc);  // the final wait
+  EXPECT_EQ(f.run(), FindEnd::done);
+  EXPECT_FALSE(f.keys_ran_out);
+  EXPECT_EQ(f.seen(testing::kBadNameU8), 1);
+  // The key read of the first character typed again sees an empty field.
+  const Planes& again = f.m.chars[6];
+  EXPECT_EQ(FindFixture::cells(again, 12, 31, 14), "[            ]");
+  EXPECT_EQ(f.st.FoundCount, 1);
+  EXPECT_NE(f.texts().back().find(found_u8(1)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kx::find
