@@ -385,6 +385,48 @@ TEST(KxTreeE2E, ShellKeyRunsTheShellInTheCursorDirectory) {
   EXPECT_EQ(std::string(where.begin(), where.end()), (d.path / "DOC").string() + "\n");
 }
 
+// S under a launcher (mode 1): kx ends with 02h and its tree state in the
+// exchange file; started again with mode 2 it shows the same cursor and
+// scroll without reading the drive's tree anew.
+TEST(KxTreeE2E, LauncherShellHandsTheTreeOverAndBack) {
+  REQUIRE_TMUX();
+  TempDir d;
+  for (int i = 0; i < 40; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "D%03d/", i);
+    d.make({name});
+  }
+  TempDir other;
+  const fs::path area = other.path / "exchange";
+  write_file(area, exchange_area());
+  const std::string env = "KX_EXCHANGE=" + quote(area.string());
+  {
+    Tmux t(d.path, env);
+    ASSERT_TRUE(t.wait_for("D015")) << t.last();
+    t.keys("PageDown");
+    ASSERT_TRUE(t.wait_for("path = A:\\D004")) << t.last();
+    t.keys("Down");
+    ASSERT_TRUE(t.wait_for("path = A:\\D005")) << t.last();
+    t.keys("s");
+    ASSERT_TRUE(t.wait_for("kx-exit=0")) << t.last();
+  }
+  std::vector<uint8_t> a = read_file(area);
+  ASSERT_GE(a.size(), 0x3A02u);
+  EXPECT_EQ(a[0x180], 0x02);
+  EXPECT_EQ(a[0x181] | (a[0x182] << 8), 156 + 40 * 13 + 2);
+  EXPECT_EQ(exit_directory(a), (d.path / "D005").string()) << "the shell's directory";
+  // A directory made in the shell is not in the handed-back tree.
+  fs::create_directories(d.path / "D005" / "NEW");
+  a[0x180] = 2;
+  write_file(area, a);
+  Tmux t(d.path / "D005", env + " KX_DRIVES=" + quote("A=" + d.path.string()));
+  ASSERT_TRUE(t.wait_for("path = A:\\D005")) << t.last();
+  const std::string s = t.screen();
+  EXPECT_NE(s.find("├──D004"), std::string::npos) << s;
+  EXPECT_EQ(s.find("D003"), std::string::npos) << "the window starts at line 5" << s;
+  EXPECT_EQ(s.find("NEW"), std::string::npos) << s;
+}
+
 // The launcher as a shell function: 移動 changes the shell's directory to
 // the tree cursor's, 終了 leaves it where it was.
 TEST(KxTreeE2E, LauncherFunctionMoveAndQuit) {
