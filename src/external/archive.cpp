@@ -128,8 +128,16 @@ void ask_unpack(core::Kx& k, std::string_view file) {
     if (!path.empty()) {
       if (path.back() == ':') path += '\\';
       // Entering the directory is the test that it exists (and leaves that
-      // drive's current directory there, as MS-DOS does).
-      if (!core::change_dir(k, path)) {
+      // drive's current directory there, as MS-DOS does). A relative path is
+      // tested from TreePath, where the archiver will take it from.
+      std::string test = path;
+      const bool has_drive = path.size() >= 2 && path[1] == ':';
+      if (!has_drive && path[0] != '\\') {
+        test = std::string(ps.TreePath.view());
+        if (!ends_in_backslash(test)) test += '\\';
+        test += path;
+      }
+      if (!core::change_dir(k, test)) {
         console::cursor_off(c);
         console::show_message(c, msg::kBadPath);
         ps.ChdirFailed = 0;

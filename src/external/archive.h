@@ -33,7 +33,8 @@ void write_list_command(core::ProgramState& ps, std::string_view file);
 // U: refuses a file that is not class LZH ("ファイル拡張子の種別が違います.",
 // ExitResult 1). Otherwise asks for the output directory (at most 36
 // characters, empty for the file's own directory); a typed path ending in
-// ":" gets a backslash, and a path that cannot be entered is refused with
+// ":" gets a backslash, and a path that cannot be entered (a relative one
+// from TreePath, where the archiver runs) is refused with
 // "指定したパス名は無効です." and asked again. RET writes "e -xm NAME" and,
 // with a path, a blank and the path ending in a backslash (ExitResult 0);
 // ESC sets ExitResult 1.

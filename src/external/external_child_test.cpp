@@ -314,6 +314,19 @@ TEST(Archive, ExtractWithAndWithoutADirectory) {
   }
 }
 
+TEST(Archive, ARelativeOutputDirectoryIsTestedWhereTheArchiverRuns) {
+  ChildRun r(std::string(kFiles) + "SUB/ARC2.LZH size=5\nSUB/OUT/\n");
+  r.list("A:\\SUB", "ARC2.LZH");
+  r.type("OUT");
+  r.key(kRet);
+  r.later(kAnyKey);
+  r.run([&] { unpack_key(r.k, r.vs); });
+  ASSERT_FALSE(r.keys_ran_out());
+  EXPECT_EQ(r.tails(), std::vector<std::string>{" /C LHA.EXE e -xm ARC2.LZH OUT\\"});
+  EXPECT_EQ(r.cwds, std::vector<std::string>{"A:\\SUB"});
+  EXPECT_EQ(r.cwd(), "A:\\");
+}
+
 TEST(Archive, ExtractAsksAgainForABadPathAndRefusesOtherFiles) {
   ChildRun r;
   r.list("A:\\", "ARC.LZH");
