@@ -15,6 +15,7 @@ namespace kx::find {
 namespace {
 
 using testing::FindFixture;
+using testing::dirs_of_files;
 using testing::files_in;
 using testing::found_u8;
 using testing::Planes;
@@ -148,14 +149,7 @@ TEST(FindSearch, WithoutAStoreItPausesEverySeventeenLinesAndCannotScroll) {
 // 50 directories of 11 files: 600 lines. The store keeps 512 of them, the
 // notices tell so, and the pauses start one line early once it is full.
 TEST(FindSearch, SixHundredLinesShowBothNoticesAndPauseOnceTheStoreIsFull) {
-  std::string desc;
-  char dir[8], prefix[8];
-  for (int d = 0; d < 50; ++d) {
-    std::snprintf(dir, sizeof dir, "D%02d", d);
-    std::snprintf(prefix, sizeof prefix, "D%02dF", d);
-    desc += std::string(dir) + "/\n" + files_in(dir, prefix, 11);
-  }
-  FindFixture f(desc);
+  FindFixture f(dirs_of_files(50, 11));
   std::map<std::string, std::string> notice_at_listing;
   f.drive->on_list = [&](const platform::Components& path) {
     if (path.size() == 1) notice_at_listing[path[0]] = f.m.row_text(22);
@@ -189,6 +183,54 @@ TEST(FindSearch, SixHundredLinesShowBothNoticesAndPauseOnceTheStoreIsFull) {
   EXPECT_EQ(f.st.FoundCount, 550);
   EXPECT_NE(f.texts().back().find(found_u8(550)), std::string::npos);
   EXPECT_NE(f.texts().back().find("SHIFT"), std::string::npos);
+}
+
+// store_result_line line by line: which lines the page counter counts,
+// when each notice appears, what is kept.
+TEST(FindStore, CountsTheEighteenthAndEveryLineAfterTheStoreIsFull) {
+  FindFixture f("");
+  const platform::MemResult block = f.m.alloc(kStoreParagraphs);
+  ASSERT_TRUE(block.ok());
+  f.st = FindState{};
+  f.st.StoreSegment = block.segment;
+  std::vector<int> counted;
+  std::string notice_17, notice_18, notice_512, notice_513;
+  for (int n = 0; n < 600; ++n) {
+    for (std::size_t k = 0; k < f.st.line.size(); ++k) f.st.line[k] = static_cast<uint16_t>(0x2100 + n % 200 + k);
+    if (store_result_line(f.m, f.c, f.st)) counted.push_back(n + 1);
+    if (n + 1 == 17) notice_17 = f.m.row_text(22);
+    if (n + 1 == 18) notice_18 = f.m.row_text(22);
+    if (n + 1 == 512) notice_512 = f.m.row_text(22);
+    if (n + 1 == 513) notice_513 = f.m.row_text(22);
+  }
+  ASSERT_GE(counted.size(), 2u);
+  EXPECT_EQ(counted[0], 18);
+  EXPECT_EQ(counted[1], 513);
+  EXPECT_EQ(counted.size(), 1u + (600 - 512));
+  EXPECT_EQ(f.st.StoredLines, kCountLimit);
+  EXPECT_EQ(notice_17.find(testing::kStoringU8), std::string::npos);
+  EXPECT_NE(notice_18.find(testing::kStoringU8), std::string::npos);
+  EXPECT_NE(notice_512.find(testing::kStoringU8), std::string::npos);
+  EXPECT_NE(notice_513.find(testing::kFullU8), std::string::npos);
+  EXPECT_EQ(f.m.attr_at(22, 29), f.c.attrs.red_reverse_blink);
+  // Line n keeps cells 5-68 of its buffer, little-endian; line 512 on is not kept.
+  const std::span<uint8_t> store = f.m.block(block.segment);
+  for (int n : {0, 511}) {
+    const uint16_t first = static_cast<uint16_t>(0x2100 + n % 200 + 5);
+    const uint16_t last = static_cast<uint16_t>(0x2100 + n % 200 + 68);
+    const std::size_t at = static_cast<std::size_t>(n) * kStoreLineBytes;
+    EXPECT_EQ(store[at] | (store[at + 1] << 8), first) << n;
+    EXPECT_EQ(store[at + 126] | (store[at + 127] << 8), last) << n;
+  }
+}
+
+TEST(FindStore, WithoutAStoreEveryLineIsCountedAndNothingShown) {
+  FindFixture f("");
+  f.st = FindState{};
+  const Planes before = f.m.planes().chars;
+  for (int n = 0; n < 40; ++n) EXPECT_TRUE(store_result_line(f.m, f.c, f.st));
+  EXPECT_EQ(f.st.StoredLines, 0);
+  EXPECT_EQ(f.m.planes().chars, before);
 }
 
 TEST(FindSearch, CriticalErrorEndsTheSearchAtOnceWithoutResults) {

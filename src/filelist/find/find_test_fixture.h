@@ -80,6 +80,18 @@ inline std::string files_in(std::string_view dir, std::string_view prefix, int n
   return s;
 }
 
+// Directories D00, D01, ... in the root, each with files DnnF00.TXT, ...
+inline std::string dirs_of_files(int dirs, int files) {
+  std::string desc;
+  char dir[16], prefix[16];
+  for (int d = 0; d < dirs; ++d) {
+    std::snprintf(dir, sizeof dir, "D%02d", d);
+    std::snprintf(prefix, sizeof prefix, "D%02dF", d);
+    desc += std::string(dir) + "/\n" + files_in(dir, prefix, files);
+  }
+  return desc;
+}
+
 struct FindFixture {
   static constexpr uint64_t kKeyGapUs = 40'000;
 
