@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -203,9 +204,18 @@ bool spawn_and_wait(std::vector<Spawn>& procs, const std::string& dir, std::vect
   }
   for (int fd : close_in_child) ::close(fd);
   close_in_child.clear();
+  // A child stopped by the terminal's suspend key would wait for a shell
+  // that does no job control here, and kx with it: it is continued.
   for (pid_t pid : pids) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+      int status = 0;
+      const pid_t got = ::waitpid(pid, &status, WUNTRACED);
+      if (got < 0 && errno == EINTR) continue;
+      if (got == pid && WIFSTOPPED(status)) {
+        ::kill(pid, SIGCONT);
+        continue;
+      }
+      break;
     }
   }
   return ok;

@@ -317,6 +317,13 @@ TEST(ShellHost, TheUsersShellRunsInTheHostDirectory) {
   EXPECT_EQ(r.args(), (r.root / "Sub Dir").string() + "\n");
 }
 
+TEST(ShellHost, AStoppedChildIsContinued) {
+  HostRig r;
+  write_file(r.bin / "stopper", "#!/bin/sh\nkill -STOP $$\necho resumed >> \"$ARGS_LOG\"\n", true);
+  ASSERT_EQ(r.run(" /C STOPPER"), dos::Error::none);
+  EXPECT_EQ(r.args(), "resumed\n");
+}
+
 TEST(ShellHost, ChildrenDoNotGetTheExchangeFile) {
   HostRig r;
   ::setenv("KX_EXCHANGE", "/tmp/somewhere", 1);
