@@ -82,8 +82,22 @@ class Terminal {
     return s;
   }
   // The key wait after a child discards the keys typed within its first
-  // 0.2 s; a key meant for it goes after that.
-  void after_prompt() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+  // 0.2 s, however late they reach it: the key is pressed again until the
+  // screen shows `what`.
+  std::string press_until(const std::string& key, const std::string& what) {
+    std::string s;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      keys(key);
+      for (int i = 0; i < 100; ++i) {
+        s = screen();
+        if (s.find(what) != std::string::npos) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    ADD_FAILURE() << "the screen never showed \"" << what << "\":\n" << s;
+    return s;
+  }
   // Waits until the screen stops changing, so keys land in the screen that shows.
   std::string settle() {
     std::string last = screen();
@@ -179,9 +193,7 @@ TEST(Terminal, PagerEditorExecuteAndShell) {
   t.keys("Enter");
   t.wait_for("何かキーを押して下さい.");
   EXPECT_EQ(read_file(r.dir / "OUT.TXT"), "hello got: A B\n");
-  t.after_prompt();
-  t.keys("z");
-  t.wait_for("HELLO   .EXE");
+  t.press_until("z", "HELLO   .EXE");
 
   // S on the tree screen: the shell runs in the tree cursor's directory.
   t.keys("Escape");
