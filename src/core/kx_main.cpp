@@ -15,6 +15,7 @@
 #include "core/kx.h"
 #include "core/startup.h"
 #include "external/install.h"
+#include "filelist/find/find.h"
 #include "fileops/fileops.h"
 #include "platform/host/fs/drive_config.h"
 #include "platform/host/fs/host_drive.h"
@@ -153,5 +154,6 @@ int main(int argc, char** argv) {
   kx::core::install_file_screen(*kx_program, *file_screen);
   kx::fileops::install_fileops(*kx_program, *file_screen, *file_ops);
   kx::external::install_external_commands(*kx_program, *file_screen);
+  kx::find::install_find(*kx_program, file_screen->list.view);
   kx::core::start_program(*kx_program);
 }
