@@ -449,7 +449,9 @@ TEST(CoreFileScreen, NothingLeftAfterAnOperationWaitsThenGoesToTheTree) {
   r.run();
   EXPECT_EQ(r.ps().ScreenMode, screen_mode::files);
   EXPECT_TRUE(r.text_at(5, 8, filelist::msg::kNoFiles));
-  EXPECT_EQ(r.cells(22, 3, 16), "C:copy  D:delete");
+  // The wait does not redraw the legend: the delete-mark one stays.
+  EXPECT_EQ(r.cells(22, 3, 4), "RET:");
+  EXPECT_EQ(r.m.attr_at(22, 3), r.attrs().yellow);
 
   FileRun back("A\nB\n");
   back.run_with_commands = [](FileScreenState& fs) { fs.commands.delete_marked = delete_marked_files; };

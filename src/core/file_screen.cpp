@@ -244,13 +244,10 @@ void reread_file_list(Kx& k, FileScreenState& fs) {
 }
 
 void leave_through_empty_wait(Kx& k, FileScreenState& fs) {
-  const bool was_marking = marking_mode(k.ps.ScreenMode & 0x0F);
+  // The legend of the marking mode stays up during the wait, as the
+  // operation left it; leaving it draws the tree legend.
   k.ps.ScreenMode = screen_mode::files;
   fs.list.marking = false;
-  if (was_marking) {
-    file_legend(k.con);
-    filelist::erase_marked_labels(k.con);
-  }
   empty_directory_wait(k, fs);
   fs.leave_to_tree = true;
 }

@@ -67,7 +67,8 @@ void reread_file_list(Kx& k, FileScreenState& fs);
 
 // The directory has no file left (a delete or a move took the last one):
 // ScreenMode 01h, "該当ファイルがありません." until ESC, then back to the
-// tree screen; leave_to_tree is set so that the loops return.
+// tree screen; leave_to_tree is set so that the loops return. The caller
+// has blanked the selection panel; the marking legend stays up meanwhile.
 void leave_through_empty_wait(Kx& k, FileScreenState& fs);
 
 // Extension classes of the file under the cursor, which choose what RET
