@@ -394,6 +394,9 @@ dos::Error HostMachine::run_program(std::string_view program, std::span<const ui
     present();
     flush_console_text();
     tty_.leave_screen();
+    // The child gets a cleared screen, as after console_reset on the PC-98;
+    // otherwise its output follows the last words of the previous child.
+    if (was_on_screen) tty_.write_all("\x1b[H\x1b[2J");
     tty_.cooked_mode();
     tty_.shield_signals(true);
   }
