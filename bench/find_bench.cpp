@@ -1,0 +1,222 @@
+// Find benchmark: the find command over a 1,000-directory host tree through
+// a host drive (a fresh host session each run, the tree already in memory
+// as after a drive entry from KXINFO.DAT) against `find -iname` over the
+// same tree, process start included. Two patterns: one that matches a file
+// in every directory (2,000 output lines, the store filled and the pauses
+// answered by scripted keys) and one that matches nothing (the listings
+// alone). Prints medians and the ratios.
+//
+//   find_bench [runs]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+#include "core/program_state.h"
+#include "filelist/file_table.h"
+#include "filelist/find/find.h"
+#include "filelist/view_table.h"
+#include "platform/host/fs/host_drive.h"
+#include "platform/sim/sim_machine.h"
+#include "tree/dir_tree.h"
+#include "tree/tree_state.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// 10 top directories, 9 below each, 10 below each of those: 1,000
+// directories, with three small files in every one and in the root.
+void make_tree(const fs::path& root) {
+  auto files = [](const fs::path& dir) {
+    for (const char* n : {"README.TXT", "DATA.BIN", "notes.md"}) {
+      FILE* f = std::fopen((dir / n).c_str(), "w");
+      if (f) {
+        std::fputs("x", f);
+        std::fclose(f);
+      }
+    }
+  };
+  files(root);
+  for (int a = 0; a < 10; ++a) {
+    const fs::path pa = root / ("TOP" + std::to_string(a));
+    fs::create_directory(pa);
+    files(pa);
+    for (int b = 0; b < 9; ++b) {
+      const fs::path pb = pa / ("MID" + std::to_string(b));
+      fs::create_directory(pb);
+      files(pb);
+      for (int c = 0; c < 10; ++c) {
+        const fs::path pc = pb / ("Leaf" + std::to_string(c));
+        fs::create_directory(pc);
+        files(pc);
+      }
+    }
+  }
+}
+
+// One program run's worth of state over a fresh host session.
+struct Run {
+  kx::sim::SimMachine m;
+  kx::console::Console c{m};
+  kx::core::ProgramState ps;
+  kx::filelist::FileListState fl;
+  std::unique_ptr<kx::tree::TreeState> ts = std::make_unique<kx::tree::TreeState>();
+  std::unique_ptr<kx::filelist::ViewTable> view = std::make_unique<kx::filelist::ViewTable>();
+  kx::find::FindState st;
+
+  explicit Run(const std::string& root) {
+    auto session = std::make_shared<kx::platform::hostfs::HostSession>();
+    m.mount(0, std::make_unique<kx::platform::hostfs::HostDrive>(root, false, session));
+    m.set_default_drive(0);
+    fl.Table1Segment = m.alloc(kx::filelist::kFileTableParagraphs).segment;
+    fl.Table2Segment = m.alloc(kx::filelist::kFileTableParagraphs).segment;
+    ps.ScreenMode = kx::core::screen_mode::tree;
+    (void)ps.RootPath.set("A:\\");
+    (void)ps.TreePath.set("A:\\");
+  }
+
+  // The pattern typed, enough keys for every pause (the result list
+  // ignores the ones left over), ESC for the result list. Keys come one
+  // virtual microsecond apart, so none is typed ahead of a listing.
+  bool find(std::string_view pattern) {
+    while (m.keys_left() > 0) (void)m.kbd_read();  // those an earlier find left over
+    for (char ch : pattern) m.push_key(kx::sim::C(ch), 0, 1);
+    m.push_key(kx::sim::K(kx::sim::key::ret, 0x0D), 0, 1);
+    for (int i = 0; i < 200; ++i) m.push_key(kx::sim::K(kx::sim::key::space, ' '), 0, 1);
+    m.push_key(kx::sim::K(kx::sim::key::esc, 0x1B), 0, 1);
+    try {
+      return kx::find::find_dialog(m, c, ps, *ts, fl, *view, st) == kx::find::FindEnd::done;
+    } catch (const kx::sim::RunEnded&) {
+      return false;
+    }
+  }
+};
+
+struct Figures {
+  double kx_ms = 0, find_ms = 0, warm_ms = 0;
+  uint16_t found = 0;
+  uint32_t lines = 0;
+  bool ok = true;
+};
+
+Figures measure(const fs::path& root, const kx::tree::DirTree& tree, std::string_view pattern,
+                std::string_view iname, int runs) {
+  Figures out;
+  const std::string cmd = "find '" + root.string() + "' -iname '" + std::string(iname) + "' > /dev/null";
+  std::vector<double> find_ms, kx_ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    if (std::system(cmd.c_str()) != 0) out.ok = false;
+    find_ms.push_back(ms_since(t0));
+  }
+  std::vector<double> warm_ms;
+  for (int i = 0; i < runs; ++i) {
+    Run r(root.string());
+    r.ts->main = tree;
+    auto t0 = Clock::now();
+    out.ok = r.find(pattern) && out.ok;
+    kx_ms.push_back(ms_since(t0));
+    out.found = r.st.FoundCount;
+    out.lines = r.st.OutputLines;
+    // The same find again in the same session, as after a scan or an
+    // earlier find: the host drive knows the directories' 8.3 tables.
+    t0 = Clock::now();
+    out.ok = r.find(pattern) && out.ok && r.st.FoundCount == out.found;
+    warm_ms.push_back(ms_since(t0));
+  }
+  out.kx_ms = median(kx_ms);
+  out.warm_ms = median(warm_ms);
+  out.find_ms = median(find_ms);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  char tmpl[] = "/tmp/kx_find_bench_XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path root = tmpl;
+  make_tree(root);
+
+  // The tree as a drive entry leaves it (the scan is not timed here).
+  kx::tree::DirTree tree;
+  {
+    Run r(root.string());
+    kx::tree::scan_tree(r.m, r.c, r.ps, *r.ts, r.fl);
+    tree = r.ts->main;
+  }
+
+  // The drive's share: one listing of every directory of the tree, straight
+  // from a fresh host drive, without the DOS services or the find.
+  std::vector<kx::platform::Components> dirs{{}};
+  for (uint16_t line = 1; line <= tree.TreeCount; ++line) {
+    kx::core::PathBuf p;
+    uint8_t depth = 0;
+    kx::tree::line_path(tree, "A:\\", line, p, depth);
+    kx::platform::Components parts;
+    const std::string rest = p.str().substr(3);
+    for (std::size_t at = 0; at <= rest.size();) {
+      const std::size_t sep = std::min(rest.find('\\', at), rest.size());
+      parts.push_back(rest.substr(at, sep - at));
+      at = sep + 1;
+    }
+    dirs.push_back(parts);
+  }
+  std::vector<double> list_ms;
+  for (int i = 0; i < runs; ++i) {
+    auto session = std::make_shared<kx::platform::hostfs::HostSession>();
+    kx::platform::hostfs::HostDrive drive(root.string(), false, session);
+    const auto t0 = Clock::now();
+    for (const auto& d : dirs) (void)drive.list(d);
+    list_ms.push_back(ms_since(t0));
+  }
+  const double listing = median(list_ms);
+
+  const Figures all = measure(root, tree, "*.TXT", "*.txt", runs);
+  const Figures none = measure(root, tree, "*.XYZ", "*.xyz", runs);
+
+  std::printf("find over a tree of %u directories through a host drive (%d runs, medians)\n",
+              tree.TreeCount, runs);
+  std::printf("  bare listings of the %zu directories on a fresh host drive %.2f ms\n", dirs.size(), listing);
+  std::printf("  *.TXT: %u files, %u output lines\n", all.found, all.lines);
+  std::printf("    find -iname '*.txt'   %8.2f ms\n", all.find_ms);
+  std::printf("    find_dialog           %8.2f ms   ratio to find %.2f (target <= 2.00)\n", all.kx_ms,
+              all.kx_ms / all.find_ms);
+  std::printf("    find_dialog again     %8.2f ms   ratio to find %.2f (same session)\n", all.warm_ms,
+              all.warm_ms / all.find_ms);
+  std::printf("  *.XYZ: %u files\n", none.found);
+  std::printf("    find -iname '*.xyz'   %8.2f ms\n", none.find_ms);
+  std::printf("    find_dialog           %8.2f ms   ratio to find %.2f (target <= 2.00)\n", none.kx_ms,
+              none.kx_ms / none.find_ms);
+  std::printf("    find_dialog again     %8.2f ms   ratio to find %.2f (same session)\n", none.warm_ms,
+              none.warm_ms / none.find_ms);
+
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  const bool ok = all.ok && none.ok && tree.TreeCount == 1000 && all.found == 1001 && none.found == 0;
+  if (!ok) std::printf("  A RUN FAILED (keys, counts or the baseline)\n");
+  return ok ? 0 : 1;
+}
