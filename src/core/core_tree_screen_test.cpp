@@ -119,6 +119,19 @@ TEST(CoreTreeScreen, RescanReplacesAStaleTreeAndItsFile) {
   EXPECT_EQ(*file, tree_file({{0, "DOC"}, {1, "MEMO"}, {1, "OLD"}, {0, "GAMES"}}));
 }
 
+// With the setting off the file is read but never deleted or rewritten: W
+// scans and shows the drive as it is, and the stale file stays.
+TEST(CoreTreeScreen, RescanWithTheSettingOffLeavesTheFile) {
+  CoreRun r(kSmallTree);
+  const auto stale = tree_file({{0, "GAMES"}});
+  r.drive(0).add_file({"KXINFO.DAT"}, stale);
+  r.keys({C('w')});
+  r.run();
+  ASSERT_FALSE(r.ended_by_program());
+  EXPECT_EQ(tree_part(r.row(5)), "┃ ├──DOC");
+  EXPECT_EQ(*r.drive(0).contents({"KXINFO.DAT"}), stale);
+}
+
 // With the file read-only the deletion fails: both messages, and the old
 // tree stays.
 TEST(CoreTreeScreen, RescanKeepsTheTreeWhenTheFileCannotBeDeleted) {
