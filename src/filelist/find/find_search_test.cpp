@@ -66,6 +66,24 @@ TEST(FindSearch, FileLineIsTheFileListRowWithoutMarkNumber) {
   EXPECT_EQ(FindFixture::cells(f.m.chars.back(), 5, 1, 72), expected);
 }
 
+TEST(FindSearch, DoubleByteNamesInThePathLineTakeTwoCells) {
+  // 表 (95h 5Ch: its trail byte is a backslash) with a subdirectory.
+  FindFixture f("\\x95\\x5C/\n\\x95\\x5C/SUB/\n\\x95\\x5C/SUB/A.TXT\n");
+  ASSERT_EQ(f.ts->main.TreeCount, 2);
+  f.type("*.TXT");
+  f.key(key::esc);
+  (void)f.run();
+  ASSERT_EQ(f.m.chars.size(), kTyped + 1);
+  const Planes& p = f.m.chars.back();
+  const auto pair = console::sjis_to_vram(0x95, 0x5C);
+  ASSERT_TRUE(pair.has_value());
+  EXPECT_EQ(p[4 * 80 + 6], '\\');
+  EXPECT_EQ(p[4 * 80 + 7], pair->left);
+  EXPECT_EQ(p[4 * 80 + 8], pair->right);
+  EXPECT_EQ(FindFixture::cells(p, 4, 9, 5), "\\SUB ");
+  EXPECT_EQ(FindFixture::name_at(p, 5), shown_name("A", "TXT"));
+}
+
 TEST(FindSearch, MatchesOnlyInTheLastLineGiveOnePathLineAndTheirFiles) {
   FindFixture f(
       "X/\n"
