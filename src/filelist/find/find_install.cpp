@@ -2,13 +2,13 @@
 // ending the program on a memory error is the core's, so only the program
 // (which links every library) pulls this in, while the find's tests link
 // without the core.
+#include <memory>
+
 #include "console/console.h"
 #include "core/kx.h"
 #include "core/messages.h"
 #include "core/startup.h"
 #include "filelist/find/find.h"
-
-#include <memory>
 
 namespace kx::find {
 
