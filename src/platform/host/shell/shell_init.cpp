@@ -10,12 +10,15 @@ namespace {
 //   272 = 110h, 384 = 180h, 14848 = 3A00h, 14850 = 3A02h; 20480 bytes.
 static_assert(kExchangeFileBytes == 20480);
 
+// The first start runs with mode 1, so that kx knows the launcher is there
+// and hands S back with result 02h; every restart after that runs with
+// mode 2, which restores the saved tree.
 // bash and zsh take the same text. The function keeps "$@" for every
 // restart, passes KX_EXCHANGE to the program only (a shell run on result
 // 02h must not hand the area to a kx started inside it), and reads every
 // byte with od and dd, which need no shell features.
 constexpr const char* kPosix = R"SH(kx() {
-  local __kx_area __kx_mode='\000' __kx_rc=0 __kx_result __kx_lo __kx_hi __kx_len __kx_dir=
+  local __kx_area __kx_mode='\001' __kx_rc=0 __kx_result __kx_lo __kx_hi __kx_len __kx_dir=
   __kx_area=$(command mktemp "${TMPDIR:-/tmp}/kx-exchange.XXXXXX") || return 1
   command dd if=/dev/zero of="$__kx_area" bs=20480 count=1 2>/dev/null
   command printf ' kx.com 1.3     ' | command dd of="$__kx_area" bs=1 seek=272 conv=notrunc 2>/dev/null
@@ -45,7 +48,7 @@ constexpr const char* kFish = R"SH(function kx --description 'kx file manager, w
     set -l area (command mktemp $tmp/kx-exchange.XXXXXX); or return 1
     command dd if=/dev/zero of=$area bs=20480 count=1 2>/dev/null
     command printf ' kx.com 1.3     ' | command dd of=$area bs=1 seek=272 conv=notrunc 2>/dev/null
-    set -l mode '\000'
+    set -l mode '\001'
     set -l rc 0
     set -l dir ''
     while true

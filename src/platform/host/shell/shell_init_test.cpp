@@ -73,7 +73,7 @@ sig=$(dd if="$a" bs=1 skip=272 count=16 2>/dev/null)
 mode=$(od -An -tu1 -j384 -N1 "$a" | tr -d ' ')
 size=$(wc -c < "$a" | tr -d ' ')
 echo "run mode=$mode size=$size sig=[$sig] pwd=$(pwd) args=$*" >> "$LOG"
-if [ "$mode" = 0 ]; then res='\002'; dir="$DIR1"; else res='\001'; dir="$DIR2"; fi
+if [ "$mode" = 1 ]; then res='\002'; dir="$DIR1"; else res='\001'; dir="$DIR2"; fi
 printf "$res" | dd of="$a" bs=1 seek=384 conv=notrunc 2>/dev/null
 len=$(printf '%s' "$dir" | wc -c | tr -d ' ')
 printf "\\$(printf %03o $((len % 256)))\\$(printf %03o $((len / 256)))" | dd of="$a" bs=1 seek=14848 conv=notrunc 2>/dev/null
@@ -96,7 +96,7 @@ exit 7
   }
 
   void expect_run(const std::string& output) {
-    const std::string want_log = "run mode=0 size=20480 sig=[ kx.com 1.3     ] pwd=" + start.string() +
+    const std::string want_log = "run mode=1 size=20480 sig=[ kx.com 1.3     ] pwd=" + start.string() +
                                  " args=--drive D=/srv b:\n"
                                  "shell pwd=" + dir1.string() + " exchange=none\n"
                                  "run mode=2 size=20480 sig=[ kx.com 1.3     ] pwd=" + start.string() +
