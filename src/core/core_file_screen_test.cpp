@@ -393,26 +393,40 @@ TEST(CoreFileScreen, KeysOfLaterCommandsDoNothingVisible) {
   EXPECT_TRUE(keyed.m.execs.empty());
 }
 
-TEST(CoreFileScreen, MarkingStartsAfreshAfterAnOperation) {
-  FileRun r("A\nB\nC\n");
-  int calls = 0;
-  uint16_t marked_at_call = 0;
-  r.run_with_commands = [&](FileScreenState& fs) {
-    fs.commands.delete_marked = [&](Kx&, FileScreenState& s) {
-      ++calls;
-      marked_at_call = s.list.view.MarkCount;
-    };
+TEST(CoreFileScreen, AfterGMarkingStartsAfreshOrGoesOn) {
+  // A, B marked, G, then RET on C. An operation that used up the marks
+  // (count 0, as a delete, a move or a pack leaves it; the old numbers still
+  // in the entries) has marking start afresh; one that kept them (a copy, a
+  // cancelled pick) has the loop go on with them.
+  struct Case {
+    bool uses_up;
+    uint16_t marks;
+    const char *a, *b, *c;
   };
-  r.ret().key(C('d')).ret().ret().key(C('g')).ret();
-  r.run();
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(marked_at_call, 2);
-  // After G: still deleting-selection, one new mark numbered 1.
-  EXPECT_EQ(r.ps().ScreenMode, screen_mode::mark_delete);
-  EXPECT_EQ(r.fs.list.view.MarkCount, 1);
-  EXPECT_EQ(r.cells(5, 2, 6), "      ");
-  EXPECT_EQ(r.cells(7, 2, 6), "    1 ");
-  EXPECT_EQ(r.cells(17, 68, 5), "    1");
+  for (const Case& t : {Case{true, 1, "      ", "      ", "    1 "},
+                        Case{false, 3, "    1 ", "    2 ", "    3 "}}) {
+    FileRun r("A\nB\nC\n");
+    int calls = 0;
+    uint16_t marked_at_call = 0;
+    r.run_with_commands = [&](FileScreenState& fs) {
+      fs.commands.delete_marked = [&](Kx&, FileScreenState& s) {
+        ++calls;
+        marked_at_call = s.list.view.MarkCount;
+        if (t.uses_up) s.list.view.MarkCount = 0;
+      };
+    };
+    r.ret().key(C('d')).ret().ret().key(C('g')).ret();
+    r.run();
+    SCOPED_TRACE(t.uses_up ? "used up" : "kept");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(marked_at_call, 2);
+    EXPECT_EQ(r.ps().ScreenMode, screen_mode::mark_delete);
+    EXPECT_EQ(r.fs.list.view.MarkCount, t.marks);
+    EXPECT_EQ(r.cells(5, 2, 6), t.a);
+    EXPECT_EQ(r.cells(6, 2, 6), t.b);
+    EXPECT_EQ(r.cells(7, 2, 6), t.c);
+    EXPECT_EQ(r.cells(17, 72, 1), std::string(1, t.c[4]));
+  }
 }
 
 // A stand-in for the delete of marked files: removes them, reads the list

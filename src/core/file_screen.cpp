@@ -377,9 +377,12 @@ void marking_loop(Kx& k, FileScreenState& fs) {
         if (!cmd) break;
         cmd(k, fs);
         if (fs.leave_to_tree) return;
-        // The operation is over: marking starts afresh, with no mark left
-        // over whose number could clash with the new ones.
         k.ps.ScreenMode = mode;
+        // A copy, a cancelled pick or a cancelled pack keeps its marks and
+        // the loop goes on. A delete, a move or a pack took them (the count
+        // is 0): marking starts afresh, with no mark left over whose number
+        // could clash with the new ones.
+        if (vs.view.MarkCount != 0) break;
         filelist::unmark_all(vs.view);
         vs.view.MarkCount = 0;
         console::erase_bar(c);

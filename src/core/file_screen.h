@@ -26,8 +26,10 @@ struct FileCommands {
   FileCommand editor;       // E
   FileCommand execute;      // X
   FileCommand unpack;       // U
-  // G in the marking loop, by mode. Each leaves the marking state to the
-  // loop, which starts afresh afterwards unless leave_to_tree was set.
+  // G in the marking loop, by mode. A command that used up the marks sets
+  // MarkCount to 0 and the loop then starts afresh; one that leaves
+  // MarkCount as it was (a copy, a cancelled pick or pack) has the loop go
+  // on with its marks. leave_to_tree ends the loop instead.
   FileCommand copy_move;      // 02h
   FileCommand delete_marked;  // 03h
   FileCommand pack_marked;    // 04h
