@@ -358,6 +358,22 @@ TEST_F(KxsetTest, EnteringThePagerFieldPlacesTheCursorAndTypingClearsIt) {
   EXPECT_EQ(file(), original);
 }
 
+// BS over a double-byte character blanks both of its cells and puts the
+// console cursor back by two, so the next character lands where the text
+// ends instead of in the right half of the removed one.
+TEST_F(KxsetTest, BsOverADoubleByteCharacterKeepsTheCursorWithTheText) {
+  to_pager();
+  m.push_key(C('x'));
+  m.push_key(K(0xFF, 0x83));  // ア: lead, then the trail through DOS direct input
+  m.push_key(K(0xFF, 0x41));
+  bs();
+  m.push_key(C('y'));
+  esc();
+  EXPECT_EQ(run(), kx::kxset::kExitDone);
+  EXPECT_NE(m.row_text(15).find("[xy          ]"), std::string::npos) << m.row_text(15);
+  EXPECT_EQ(m.char_at(15, 50), 0x0020);
+}
+
 TEST_F(KxsetTest, GrphHeldKeysAreIgnoredInThePagerField) {
   to_pager();
   m.push_key(C('x'), kx::platform::shift::grph);
