@@ -116,7 +116,11 @@ std::string join(const Components& parts) {
 
 }  // namespace
 
-Machine::Machine() : arena_(kArenaParas * 16u), arena_paras_(kArenaParas) {
+void Machine::FreeBytes::operator()(uint8_t* p) const { std::free(p); }
+
+Machine::Machine()
+    : arena_(static_cast<uint8_t*>(std::calloc(kArenaParas, 16u))), arena_paras_(kArenaParas) {
+  if (!arena_) arena_paras_ = 0;  // no DOS memory: every allocation fails
   psp_[0x80] = 0;
   psp_[0x81] = 0x0D;
   env_ = {0, 0};
@@ -940,7 +944,7 @@ MemResult Machine::alloc(uint16_t paragraphs) {
     return out;
   }
   blocks_.push_back(Block{*found, paragraphs});
-  std::fill_n(arena_.begin() + static_cast<std::ptrdiff_t>(*found * 16u), paragraphs * 16u, uint8_t{0});
+  std::fill_n(arena_.get() + *found * 16u, paragraphs * 16u, uint8_t{0});
   out.segment = static_cast<uint16_t>(kArenaBase + *found);
   return out;
 }
@@ -981,7 +985,7 @@ MemResult Machine::resize(uint16_t segment, uint16_t paragraphs) {
 std::span<uint8_t> Machine::block(uint16_t segment) {
   for (const auto& b : blocks_) {
     if (kArenaBase + b.start == segment) {
-      return std::span<uint8_t>(arena_.data() + b.start * 16u, b.paras * 16u);
+      return std::span<uint8_t>(arena_.get() + b.start * 16u, b.paras * 16u);
     }
   }
   return {};

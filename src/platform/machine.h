@@ -296,7 +296,12 @@ class Machine {
   std::map<uint32_t, std::unique_ptr<Search>> searches_;
   uint32_t next_search_ = 1;
 
-  std::vector<uint8_t> arena_;
+  // The DOS memory, from calloc so that pages nobody allocated stay untouched
+  // (and out of the resident set).
+  struct FreeBytes {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], FreeBytes> arena_;
   uint32_t arena_paras_ = 0;
   std::vector<Block> blocks_;
   int fail_alloc_countdown_ = -1;
