@@ -258,9 +258,11 @@ std::size_t KeyDecoder::parse_utf8(std::string_view s, bool flush) {
   const uint8_t b = static_cast<uint8_t>(s[0]);
   std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
   if (n == 1 || b >= 0xF8) return 1;  // a stray continuation byte: dropped
-  if (s.size() < n) return flush ? s.size() : 0;
   char32_t cp = b & (0x7F >> n);
   for (std::size_t i = 1; i < n; ++i) {
+    // A cut sequence drops only its own bytes: an ESC or a letter behind it
+    // is still a key.
+    if (i >= s.size()) return flush ? i : 0;
     const uint8_t c = static_cast<uint8_t>(s[i]);
     if ((c & 0xC0) != 0x80) return i;  // broken: drop what came so far
     cp = cp << 6 | (c & 0x3F);
@@ -306,7 +308,9 @@ std::size_t KeyDecoder::parse_ss3(std::string_view s, bool /*flush*/) {
   uint32_t mod_param = 1;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
     mod_param = static_cast<uint32_t>(s[i] - '0');
-    ++i;
+    // Endless digits are no key: dropped, as an overlong CSI sequence is,
+    // so that they cannot pile up until a pause.
+    if (++i > 64) return i;
   }
   if (i >= s.size()) return 0;
   const char f = s[i];
