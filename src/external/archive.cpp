@@ -73,6 +73,19 @@ uint8_t extension_class(std::string_view name) {
   return ext_class::other;
 }
 
+std::size_t after_last_backslash(std::string_view s) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    if (is_lead(b) && i + 1 < s.size()) {
+      ++i;
+    } else if (b == '\\') {
+      at = i + 1;
+    }
+  }
+  return at;
+}
+
 bool ends_in_backslash(std::string_view s) {
   bool last_single_backslash = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -164,10 +177,9 @@ void ask_pack(core::Kx& k, bool tree_screen) {
   if (tree_screen) {
     put_at(c, 9, 7, c.attrs.white, msg::kPackDirectory);
     // The last name of the tree cursor's path; "\" for the root.
-    std::string_view path = ps.TreePath.view();
-    std::string_view dir = "\\";
-    const std::size_t cut = path.rfind('\\');
-    if (cut != std::string_view::npos && cut + 1 < path.size()) dir = path.substr(cut + 1);
+    const std::string_view path = ps.TreePath.view();
+    const std::size_t cut = after_last_backslash(path);
+    const std::string_view dir = cut < path.size() ? path.substr(cut) : std::string_view{"\\"};
     put_at(c, 10, 7, c.attrs.cyan, dir.substr(0, 12));
   } else {
     put_at(c, 9, 7, c.attrs.white, msg::kPackMarked);

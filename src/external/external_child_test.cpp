@@ -260,6 +260,10 @@ TEST(Archive, BackslashAtTheEndIsACharacterOfItsOwn) {
   EXPECT_FALSE(ends_in_backslash("\x95\x5C"));        // 表: its second byte is 5Ch
   EXPECT_TRUE(ends_in_backslash("\x95\x5C\\"));
   EXPECT_FALSE(ends_in_backslash(""));
+  EXPECT_EQ(after_last_backslash("A:\\"), 3u);
+  EXPECT_EQ(after_last_backslash("A:\\SUB\\IN"), 7u);
+  EXPECT_EQ(after_last_backslash("A:\\\x83\x5C\x83\x67"), 3u);  // ソト
+  EXPECT_EQ(after_last_backslash("SUB"), 0u);
 }
 
 TEST(Archive, ListRunsTheArchiverAndWaitsForAKey) {
@@ -374,6 +378,16 @@ TEST(Archive, PackTheRootFromTheTreeScreen) {
   EXPECT_EQ(p.f10s.at(0), exit_f10());
   EXPECT_EQ(p.m.get_fkey(10), kNoF10);
   EXPECT_EQ(p.k.tree.PreviewState, tree::preview::none);
+
+  // A name whose double-byte characters end in 5Ch is shown whole: ソフト.
+  ChildRun j;
+  ASSERT_TRUE(j.k.ps.TreePath.set("A:\\\x83\x5C\x83\x74\x83\x67"));
+  j.run([&] { pack_directory(j.k); });
+  const auto so = console::sjis_to_vram(0x83, 0x5C);
+  ASSERT_TRUE(so.has_value());
+  EXPECT_EQ(j.m.char_at(7, 10), so->left);
+  EXPECT_EQ(j.m.char_at(7, 11), so->right);
+  EXPECT_EQ(j.cells(7, 16, 7), "      ]");
 
   ChildRun s;
   ASSERT_TRUE(s.k.ps.TreePath.set("A:\\SUB"));
