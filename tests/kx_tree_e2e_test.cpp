@@ -288,24 +288,36 @@ TEST(KxTreeE2E, HelpScreen) {
 }
 
 // ESC and 終了 or 移動 with the launcher's exchange file: the result byte and
-// the directory the launcher's shell is to take. The shell started kx in
-// GAMES below the drive's root.
+// the directory the launcher's shell is to take. The shell started kx in a
+// directory below the drive's root; "ソフト" is 83h 5Ch 83h 74h 83h 67h in
+// Shift-JIS, whose 5Ch second byte is no path separator.
 TEST(KxTreeE2E, QuitAndMoveLeaveTheirDirectories) {
   REQUIRE_TMUX();
-  for (bool move : {false, true}) {
-    SCOPED_TRACE(move ? "move" : "quit");
+  struct Case {
+    const char* name;
+    bool move;
+    const char* start;  // where the shell started kx
+    const char* left;   // the directory handed to the launcher's shell
+  };
+  const Case cases[] = {
+      {"quit", false, "GAMES", "GAMES"},
+      {"move", true, "GAMES", "DOC"},
+      {"quit from a double-byte name", false, "ソフト", "ソフト"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir d;
-    d.make({"DOC/", "GAMES/"});
+    d.make({"DOC/", "GAMES/", "ソフト/"});
     const fs::path area = d.path / "exchange";
     write_file(area, exchange_area());
-    Tmux t(d.path / "GAMES",
+    Tmux t(d.path / c.start,
            "KX_EXCHANGE=" + quote(area.string()) + " KX_DRIVES=" + quote("A=" + d.path.string()));
     ASSERT_TRUE(t.wait_for("GAMES")) << t.last();
     t.keys("Down");
     ASSERT_TRUE(t.wait_for("path = A:\\DOC")) << t.last();
     t.keys("Escape");
     ASSERT_TRUE(t.wait_for("終了　　中止　　移動")) << t.last();
-    for (int i = 0; move && i < 2; ++i) {
+    for (int i = 0; c.move && i < 2; ++i) {
       std::string bar = t.styled();
       t.keys("Right");
       ASSERT_TRUE(t.wait_styled_change(bar));
@@ -314,8 +326,8 @@ TEST(KxTreeE2E, QuitAndMoveLeaveTheirDirectories) {
     ASSERT_TRUE(t.wait_for("kx-exit=0")) << t.last();
     const auto a = read_file(area);
     ASSERT_GE(a.size(), 0x3A02u);
-    EXPECT_EQ(a[0x180], move ? 0x01 : 0xFF);
-    EXPECT_EQ(exit_directory(a), (d.path / (move ? "DOC" : "GAMES")).string());
+    EXPECT_EQ(a[0x180], c.move ? 0x01 : 0xFF);
+    EXPECT_EQ(exit_directory(a), (d.path / c.left).string());
   }
 }
 

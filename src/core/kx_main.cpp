@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,7 +17,6 @@
 #include "filelist/find/find.h"
 #include "fileops/fileops.h"
 #include "platform/host/fs/drive_config.h"
-#include "platform/host/fs/host_drive.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/shell/command_interpreter.h"
 #include "platform/host/shell/shell_init.h"
@@ -57,31 +55,13 @@ void print_help() {
       hostfs::drive_options_help().c_str());
 }
 
-// The host directory of the DOS current directory of the current drive.
-std::optional<std::string> current_host_dir(kx::platform::Machine& m) {
-  const uint8_t d = m.current_drive();
-  auto* drive = dynamic_cast<hostfs::HostDrive*>(m.drive(d));
-  if (drive == nullptr) return std::nullopt;
-  std::string dir;
-  if (m.getcwd(static_cast<uint8_t>(d + 1), dir) != kx::dos::Error::none) return std::nullopt;
-  kx::platform::Components parts;
-  std::size_t start = 0;
-  while (start < dir.size()) {
-    std::size_t cut = dir.find('\\', start);
-    if (cut == std::string::npos) cut = dir.size();
-    if (cut > start) parts.emplace_back(dir.substr(start, cut - start));
-    start = cut + 1;
-  }
-  return drive->host_path(parts);
-}
-
 // The real machine as kx runs on it: at the end it leaves the host path of
 // the DOS current directory in the launcher's area, where the launcher's
 // shell function takes its directory from.
 class KxMachine : public kx::host::HostMachine {
  protected:
   [[noreturn]] void end_run(uint8_t code) override {
-    if (auto dir = current_host_dir(*this)) (void)write_exit_directory(*dir);
+    if (auto dir = hostfs::current_host_directory(*this, current_drive())) (void)write_exit_directory(*dir);
     HostMachine::end_run(code);
   }
 };
