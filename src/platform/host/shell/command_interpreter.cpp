@@ -473,8 +473,19 @@ std::optional<std::string> CommandInterpreter::find_program(std::string_view wor
     }
   }
   if (cut > 0) return std::nullopt;
+  const std::string host_name = impl_->utf8(name);
+  // A host program by its absolute path, as EDITOR often names one.
+  if (host_name.find('/') != std::string::npos) {
+    if (host_name[0] == '/' && executable_file(host_name)) return host_name;
+    return std::nullopt;
+  }
+  return find_on_path(host_name);
+}
+
+std::optional<std::string> CommandInterpreter::find_on_path(std::string_view name) {
   // The PATH, without regard to case or to a .COM/.EXE/.BAT ending.
-  const std::string stem = program_stem(impl_->utf8(name));
+  const std::string stem = program_stem(name);
+  if (stem.empty() || stem.find('/') != std::string::npos) return std::nullopt;
   std::string_view path = impl_->opt.path;
   while (!path.empty()) {
     const std::size_t colon = path.find(':');
@@ -523,7 +534,8 @@ std::optional<std::vector<std::string>> CommandInterpreter::host_argv(const Simp
     if (pager.empty()) return std::nullopt;
     std::string prog = pager[0];
     if (prog.find('/') == std::string::npos) {
-      auto found = find_program(prog);
+      // The host's pager, never a program of the directory being browsed.
+      auto found = find_on_path(prog);
       if (!found) return std::nullopt;
       prog = *found;
     }
@@ -537,9 +549,9 @@ std::optional<std::vector<std::string>> CommandInterpreter::host_argv(const Simp
     std::string archiver = impl_->opt.archiver;
     bool can_pack = true;
     if (archiver.empty()) {
-      if (auto lha = find_program("lha")) {
+      if (auto lha = find_on_path("lha")) {
         archiver = *lha;
-      } else if (auto lhasa = find_program("lhasa")) {
+      } else if (auto lhasa = find_on_path("lhasa")) {
         archiver = *lhasa;
         can_pack = false;
       } else {

@@ -110,8 +110,12 @@ class CommandInterpreter {
   // a directory that exists; nullopt otherwise.
   std::optional<std::string> redirect_path(std::string_view sjis);
   // The host program of a command word: a file of the current directory,
-  // then one on the PATH; nullopt when there is none.
+  // then one on the PATH (or a host program by its absolute path); nullopt
+  // when there is none.
   std::optional<std::string> find_program(std::string_view sjis_word);
+  // A host program on the PATH only, matched without regard to case or to
+  // a .COM/.EXE/.BAT ending: what the stand-ins run.
+  std::optional<std::string> find_on_path(std::string_view host_name);
   // argv of a command (stand-ins applied); nullopt for an unknown program.
   std::optional<std::vector<std::string>> host_argv(const SimpleCommand& cmd);
 

@@ -209,6 +209,23 @@ TEST(ShellHost, ProgramsFromTheCurrentDirectoryAndThePath) {
   EXPECT_FALSE(fs::exists(r.args_log));
 }
 
+TEST(ShellHost, StandInsAndHostPathsRunHostPrograms) {
+  HostRig r;
+  // A program of the browsed directory named like the pager is never the
+  // pager: the stand-in's program comes from the PATH.
+  write_file(r.root / "echoargs", "#!/bin/sh\necho planted >> \"$ARGS_LOG\"\n", true);
+  write_file(r.root / "A.TXT", "text");
+  r.options.pager = "echoargs -R";
+  ASSERT_EQ(r.run(" /C MIEL.COM A.TXT"s + '\0' + "      "), dos::Error::none);
+  EXPECT_EQ(r.args(), "-R\nA.TXT\n");
+  // EDITOR may name its program by an absolute host path.
+  ASSERT_EQ(r.run(" /C " + (r.bin / "echoargs").string() + " A.TXT"), dos::Error::none);
+  EXPECT_EQ(r.args(), "A.TXT\n");
+  ASSERT_EQ(r.run(" /C " + (r.bin / "nosuch").string() + " A.TXT"), dos::Error::none);
+  EXPECT_NE(r.m.terminal_log.find(msg::kBadCommand), std::string::npos);
+  EXPECT_FALSE(fs::exists(r.args_log));
+}
+
 TEST(ShellHost, UnknownProgramsAndBadLinesGetTheInterpretersMessages) {
   HostRig r;
   EXPECT_EQ(r.run(" /C NOSUCHPROG X > OUT.TXT"), dos::Error::none);
