@@ -132,6 +132,20 @@ TEST(FileopsNames, DirectoryRenameKeepsTreePlaceAndSavesTree) {
   EXPECT_EQ(std::string(info->begin() + 1, info->begin() + 13), "PAPERS      ");
 }
 
+TEST(FileopsNames, TemplateWithExtensionOnNamesWithoutOne) {
+  // NEW*.* on DOC gives "NEW.": DOS makes it NEW, and so do the tree, the
+  // path and the file's record.
+  OpsRun r("DOC/\nDOC/README \"r\"\nGAMES/\n");
+  r.down().letter('R').text("NEW*.*").ret();
+  r.ret().letter('R').text("X*.*").ret();
+  r.run();
+  EXPECT_EQ(r.all_messages(), "");
+  EXPECT_EQ(r.tree_lines(), (std::vector<std::string>{"0:NEW", "0:GAMES"}));
+  EXPECT_EQ(r.ps().TreePath.view(), "A:\\NEW");
+  EXPECT_EQ(r.names("NEW"), std::vector<std::string>{"XEADME"});
+  EXPECT_EQ(core::list_table(*r.kx).at(0).name(), "XEADME");
+}
+
 TEST(FileopsNames, DirectoryRenameOfRootAndOntoExistingRefused) {
   OpsRun r(kDisk);
   r.letter('R').any();

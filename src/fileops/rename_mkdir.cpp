@@ -27,6 +27,14 @@ std::size_t old_name_length(std::string_view old_name) {
   return n;
 }
 
+// The expansion as DOS stores it: an empty extension leaves no dot (a
+// template such as NEW*.* on a name without one ends in ".").
+std::string new_name_for(std::string_view tmpl, std::string_view old_name) {
+  std::string name = expand_template(tmpl, old_name);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
 // Whether anything of that name exists (any attribute).
 bool entry_exists(platform::Machine& m, std::string_view path) {
   dos::FindBuffer dta;
@@ -52,7 +60,7 @@ void rename_file(core::Kx& k, core::FileScreenState& fs, FileOpsState& ops, std:
   const uint16_t record = fs.list.view.entries[entry].record;
   filelist::FileRecord rec = table.at(record - 1u);
   const std::string old_name(rec.name());
-  const std::string new_name = expand_template(c.input.view(), old_name);
+  const std::string new_name = new_name_for(c.input.view(), old_name);
   c.input.set(new_name);
 
   const std::string_view dir = k.ps.TreePath.view();
@@ -96,7 +104,7 @@ void rename_dir(core::Kx& k) {
       return;
     }
     const std::string old_name(t.name(line - 1u));
-    const std::string new_name = expand_template(c.input.view(), old_name);
+    const std::string new_name = new_name_for(c.input.view(), old_name);
     // The tree must be able to take the new name (its subtree's paths stay
     // within 64 characters) before the disk is changed.
     tree::DirTree trial = t;
