@@ -218,5 +218,17 @@ TEST(FileopsHost, AttributeEditorSetsTimeAndReadOnly) {
   EXPECT_EQ(st.st_mode & S_IWUSR, 0u);
 }
 
+TEST(FileopsHost, CopyOntoItselfThroughAnotherDriveLetterKeepsSource) {
+  HostRun h;
+  put(h.a / "SRC/SAME.TXT", "keep me");
+  h.mount_drives(h.a.path());
+  enter_marking(h.r).ret();
+  pick(h.r, 'B', 1, 1).any().any();  // a move onto itself through B:
+  h.r.run();
+  // The deny-all open of the source keeps the create from truncating it.
+  EXPECT_EQ(h.r.count_shown("ファイルを作成できません."), 1) << h.r.all_messages();
+  EXPECT_EQ(slurp(h.a / "SRC/SAME.TXT"), "keep me");
+}
+
 }  // namespace
 }  // namespace kx::fileops
