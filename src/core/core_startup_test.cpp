@@ -503,6 +503,44 @@ TEST(CoreShell, ExecuteFailureShowsTheMessageAndComesBack) {
   EXPECT_NE(r.kx->files.Table1Segment, 0);
 }
 
+// S when the directory under the cursor is gone: only a critical error
+// cancels the key, so the shell still starts, from the root, and the
+// preview read afterwards reports the directory missing. Under a launcher
+// the hand-over happens the same way.
+TEST(CoreShell, ShellStillStartsWhenTheCursorDirectoryIsGone) {
+  for (bool launched : {false, true}) {
+    SCOPED_TRACE(launched ? "launcher" : "no launcher");
+    CoreRun r(kSmallTree);
+    if (launched) r.launcher(1);
+    r.m.set_environment({"COMSPEC=A:\\COMMAND.COM"});
+    std::string child_dir;
+    r.m.on_exec = [&](const sim::ExecRecord&) { child_dir = r.cwd(0); };
+    r.keys({K(key::down)});
+    r.run();
+    ASSERT_EQ(r.ps().TreePath.str(), "A:\\DOC");
+    ASSERT_TRUE(r.drive(0).rmdir({"DOC", "MEMO"}).ok());
+    ASSERT_TRUE(r.drive(0).rmdir({"DOC", "OLD"}).ok());
+    ASSERT_TRUE(r.drive(0).rmdir({"DOC"}).ok());
+    r.end.reset();
+    r.keys({C('x')});  // closes the message
+    try {
+      shell_key(*r.kx);
+    } catch (const sim::RunEnded& e) {
+      r.end = e;
+    }
+    if (launched) {
+      ASSERT_TRUE(r.ended_by_program());
+      EXPECT_EQ(r.launcher_result(), exit_result::launcher_shell);
+      EXPECT_EQ(r.cwd(0), "A:\\");
+      continue;
+    }
+    ASSERT_FALSE(r.end.has_value());
+    EXPECT_EQ(child_dir, "A:\\");
+    EXPECT_EQ(r.ps().ChdirFailed, 0);
+    EXPECT_EQ(r.m.keys_left(), 0u) << "the missing directory was reported";
+  }
+}
+
 // ---------------------------------------------------------------- child bracket
 
 // A started kx whose run stopped in the tree screen, for the bracket calls.

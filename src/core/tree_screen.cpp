@@ -211,7 +211,11 @@ void shell_key(Kx& k) {
   console::Console& c = k.con;
   platform::Machine& m = k.m;
   c.crit.error_flag = 0;
-  if (!change_dir(k, ps.TreePath.view()) || c.crit.error_flag != 0) {
+  // Only a critical error cancels the key. A directory that is merely gone
+  // leaves ChdirFailed set and the shell starts where the program stood
+  // (the root); the preview read afterwards reports the directory missing.
+  (void)change_dir(k, ps.TreePath.view());
+  if (c.crit.error_flag != 0) {
     c.crit.error_flag = 0;
     ps.ChdirFailed = 0;
     return;
