@@ -222,6 +222,24 @@ TEST(CoreStartup, WaysOutAfterADriveChange) {
   }
 }
 
+// The start drive's directory cannot be read at start (a critical error,
+// answered 中止): StartDir becomes that drive's root, so that 終了 changes
+// no other drive's directory.
+TEST(CoreStartup, StartDirectoryUnreadable) {
+  CoreRun r(kSmallTree);
+  r.mount(1, "BDIR/\n").fail_critical(sim::Op::probe, {}, 2, 1);
+  r.m.set_drive_cwd(0, {"GAMES"});
+  (void)r.m.select_drive(1);
+  // 中止 in the popup; the flag it leaves opens the drive selection, whose
+  // bar is on B; then 終了.
+  r.keys({K(key::ret), K(key::ret), K(key::esc), K(key::ret)});
+  r.run();
+  ASSERT_TRUE(r.ended_by_program());
+  EXPECT_EQ(r.ps().StartDir.str(), "B:\\");
+  EXPECT_EQ(r.m.current_drive(), 1);
+  EXPECT_EQ(r.cwd(0), "A:\\GAMES");
+}
+
 // A failed allocation at start-up: the message through DOS, result 09h for
 // the launcher, return code 0, no hooks.
 TEST(CoreStartup, MemoryFailureAtStart) {

@@ -429,7 +429,11 @@ void start_program(Kx& k) {
 
   ps.CurrentDrive = m.current_drive();
   ps.StartDrive = ps.CurrentDrive;
-  if (!read_drive_dir(k, ps.StartDrive, ps.StartDir)) (void)ps.StartDir.set("A:\\");
+  if (!read_drive_dir(k, ps.StartDrive, ps.StartDir)) {
+    // MS-DOS could not say: the start drive's root, never another drive's.
+    set_root_path(ps);
+    (void)ps.StartDir.set(ps.RootPath.view());
+  }
   ps.DriveDir = ps.StartDir;
 
   build_drive_list(m, ps);
