@@ -575,6 +575,9 @@ std::optional<std::vector<std::string>> CommandInterpreter::host_argv(const Simp
     }
     if (command.empty() || args.empty()) return std::nullopt;
     std::string archive = args[0];
+    // The archive is one file: a pattern would pick whichever entry it
+    // matched first, and lha would turn that file into an archive.
+    if (has_wildcard(archive)) return std::nullopt;
     if (std::string_view(archive).substr(name_start(archive)).find('.') == std::string_view::npos) {
       archive += ".LZH";
     }

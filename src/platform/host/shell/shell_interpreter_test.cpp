@@ -379,6 +379,13 @@ TEST_P(ShellArchiver, ListExtractAndPackWithTheRealArchiver) {
   ASSERT_EQ(r.run(" /C LHA.EXE a -xr MARKED.LZH A.TXT " + lname), dos::Error::none);
   ASSERT_EQ(r.run(" /C LHA.EXE a -xr MARKED SUB"), dos::Error::none);  // .LZH added, as DOS LHA does
 
+  // An archive name that is a pattern names no one file: nothing runs, and
+  // no file it matches becomes an archive.
+  r.m.terminal_log.clear();
+  ASSERT_EQ(r.run(" /C LHA.EXE a -xr *.TXT SUB"), dos::Error::none);
+  EXPECT_EQ(r.m.terminal_log, std::string(msg::kBadCommand));
+  EXPECT_EQ(read_file(r.root / "Long Name.txt"), "long\n");
+
   r.options.archiver = std::string(c.program) == "lha" ? "" : ("/usr/bin/" + std::string(c.program));
   ASSERT_EQ(r.run(" /C LHA.EXE v MARKED.LZH > LIST.TXT"), dos::Error::none);
   const std::string list = read_file(r.root / "LIST.TXT");
