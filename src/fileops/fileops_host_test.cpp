@@ -230,5 +230,27 @@ TEST(FileopsHost, CopyOntoItselfThroughAnotherDriveLetterKeepsSource) {
   EXPECT_EQ(slurp(h.a / "SRC/SAME.TXT"), "keep me");
 }
 
+// Root ignores the host permission bits; the read-only attribute still
+// refuses the create over a destination and the delete of a moved source.
+TEST(FileopsHost, ReadOnlyDestinationAndReadOnlyMoveSource) {
+  HostRun h;
+  put(h.a / "SRC/RO.TXT", "new");
+  put(h.a / "SRC/SRC.TXT", "source");
+  chmod((h.a / "SRC/SRC.TXT").c_str(), 0444);
+  put(h.b / "DEST/RO.TXT", "old data");
+  chmod((h.b / "DEST/RO.TXT").c_str(), 0444);
+  h.mount_drives();
+  enter_marking(h.r).ret();
+  pick(h.r, 'B', 1, 0).any().any();  // copy of RO.TXT over the read-only one
+  h.r.esc().letter('C').down().ret();  // marking afresh: SRC.TXT alone
+  pick(h.r, 'B', 1, 1).any().any();    // move of the read-only SRC.TXT
+  h.r.run();
+  EXPECT_EQ(h.r.count_shown("ファイルを作成できません."), 1) << h.r.all_messages();
+  EXPECT_EQ(h.r.count_shown("リードオンリーファイルです."), 1) << h.r.all_messages();
+  EXPECT_EQ(slurp(h.b / "DEST/RO.TXT"), "old data");
+  EXPECT_EQ(slurp(h.a / "SRC/SRC.TXT"), "source");
+  EXPECT_EQ(slurp(h.b / "DEST/SRC.TXT"), "source");
+}
+
 }  // namespace
 }  // namespace kx::fileops
