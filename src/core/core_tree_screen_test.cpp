@@ -274,6 +274,37 @@ TEST(CoreTreeScreen, ShiftHeldRunsTheCursorAndDefersThePreview) {
   EXPECT_EQ(r.cells(4, 52, 8), "LAST.TXT");
 }
 
+// After a move with GRPH held the preview waits. A pass without a key reads
+// it only when a modifier was let go and none newly pressed in the same
+// step: adding SHIFT does not, letting SHIFT go again does (GRPH still
+// held), and trading GRPH for SHIFT at once does not.
+TEST(CoreTreeScreen, PreviewFollowsOnlyAReleaseOfAModifier) {
+  constexpr uint8_t kShift = console::kShiftHeld, kGrph = console::kGrphHeld;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> states;  // the modifier states after the move
+    bool read;                    // the preview shows DOC's files
+  };
+  const Case cases[] = {
+      {"GRPH still held", {}, false},
+      {"SHIFT added", {kGrph | kShift}, false},
+      {"SHIFT added and let go", {kGrph | kShift, kGrph}, true},
+      {"GRPH traded for SHIFT", {kShift}, false},
+      {"GRPH let go", {0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreRun r(std::string(kSmallTree) + "DOC/NOTE.TXT\n");
+    r.key(K(key::down), kGrph);
+    for (uint8_t s : c.states) r.m.push_shift(s, CoreRun::kKeyGapUs);
+    r.m.set_idle_shift(c.states.empty() ? kGrph : c.states.back());
+    r.run();
+    ASSERT_FALSE(r.ended_by_program());
+    ASSERT_EQ(r.ps().TreePath.str(), "A:\\DOC");
+    EXPECT_EQ(r.cells(4, 52, 10), c.read ? "NOTE.TXT  " : "README.TXT");
+  }
+}
+
 // A critical error given up while the preview is read ends the program with
 // FFh, the start directory restored.
 TEST(CoreTreeScreen, CriticalErrorInThePreviewEndsTheProgram) {
