@@ -103,6 +103,13 @@ void delete_directory(core::Kx& k, FileOpsState& ops) {
   }
 
   if (removed) {
+    // Subdirectories that only an out-of-date tree still shows went with
+    // the directory: their records go first, the last one each time.
+    while (has_subdirs_in_tree(t, line)) {
+      uint16_t last = static_cast<uint16_t>(line + 1);
+      while (last < t.TreeCount && t.depth(last) > t.depth(line - 1u)) ++last;
+      if (!tree::remove_tree_record(t, last)) break;
+    }
     (void)tree::remove_tree_record(t, line);
     ps.ExitResult = 1;
     close_window(c, c.dialog);

@@ -118,6 +118,24 @@ TEST(FileopsDelete, SubdirectoryMissingFromTree) {
   EXPECT_EQ(r.tree_lines(), (std::vector<std::string>{"0:DOC"}));
 }
 
+TEST(FileopsDelete, SubdirectoriesOnlyInTheTreeGoWithTheirDirectory) {
+  // KXINFO.DAT still knows DOC\\SUB, which is gone from the disk: DOC is
+  // empty and goes at the first removal, and its subtree with it.
+  OpsRun r(
+      "KXINFO.DAT \"\\x00DOC         \\x01SUB         \\x02DEEP        \\x00OTHER       \\xFF\\xFF\"\n"
+      "DOC/\n"
+      "OTHER/\n");
+  r.down().letter('D').ret();
+  r.run();
+  EXPECT_EQ(r.all_messages(), "");
+  EXPECT_FALSE(r.exists("DOC"));
+  EXPECT_EQ(r.tree_lines(), (std::vector<std::string>{"0:OTHER"}));
+  EXPECT_EQ(r.ps().TreePath.view(), "A:\\OTHER");
+  const auto info = r.drive().contents(sim::MemDrive::path("KXINFO.DAT"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->size(), 13u + 2);
+}
+
 TEST(FileopsDelete, VanishedDirectoryReported) {
   OpsRun r(kDisk);
   r.down(3).letter('D').ret().any();
