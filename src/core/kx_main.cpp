@@ -51,7 +51,20 @@ void print_help() {
       "  --shell-init SH  the launcher as a shell function for SH (bash, zsh, fish):\n"
       "                   eval \"$(kx --shell-init bash)\"; then 移動 changes the\n"
       "                   shell's directory and S runs the shell between two kx runs\n"
-      "%s",
+      "%s"
+      "\n"
+      "Environment:\n"
+      "  KX_DRIVES        drive letters for host directories (above)\n"
+      "  KX_EXCHANGE      the launcher's exchange file (set by the --shell-init function)\n"
+      "  COMSPEC          the command interpreter; without it, COMMAND.COM in the start\n"
+      "                   drive's root, which is kx's own interpreter\n"
+      "  EDITOR           the editor of the E key\n"
+      "  PAGER            the pager that stands for MIEL.COM (default less)\n"
+      "  SHELL            the shell of the S key (default /bin/sh)\n"
+      "\n"
+      "Example:\n"
+      "  KX_DRIVES='C=/home/me;D=/mnt/usb:ro' kx --drive E=/srv/share d:\n"
+      "  starts on drive D: with C:, D: and E: mapped.\n",
       hostfs::drive_options_help().c_str());
 }
 
