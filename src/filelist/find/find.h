@@ -29,7 +29,8 @@ inline constexpr uint16_t kStoreLines = 512;
 inline constexpr std::size_t kStoreLineCells = 64;
 inline constexpr std::size_t kStoreLineBytes = kStoreLineCells * 2;
 inline constexpr std::size_t kStoreBytes = kStoreLines * kStoreLineBytes;
-inline constexpr uint16_t kStoreParagraphs = static_cast<uint16_t>(kStoreBytes / 16);
+// Asked of DOS as (bytes / 16) + 1 paragraphs, like every block of the program.
+inline constexpr uint16_t kStoreParagraphs = static_cast<uint16_t>(kStoreBytes / 16 + 1);
 // StoredLines counts on past the store by one area's worth, then stops.
 inline constexpr uint16_t kCountLimit = kStoreLines + 17;  // 529
 // The stored part of a line: cells 5-68, shown again at columns 6-69.

@@ -164,6 +164,25 @@ TEST(FindSearch, WithoutAStoreItPausesEverySeventeenLinesAndCannotScroll) {
   EXPECT_EQ(f.largest_free(), free_before);
 }
 
+// The store is asked for as 4,097 paragraphs: a free block of exactly 64 KiB
+// is too small, and the search runs without it.
+TEST(FindSearch, StoreNeedsOneParagraphMoreThanSixtyFourKiB) {
+  for (const uint16_t free_paragraphs : {uint16_t{4096}, uint16_t{4097}}) {
+    SCOPED_TRACE(free_paragraphs);
+    FindFixture f(files_in("", "F", 3));
+    const platform::MemResult filler = f.m.alloc(static_cast<uint16_t>(f.largest_free() - free_paragraphs));
+    ASSERT_TRUE(filler.ok());
+    ASSERT_EQ(f.largest_free(), free_paragraphs);
+    f.type("*.TXT");
+    f.key(key::esc);
+    EXPECT_EQ(f.run(), FindEnd::done);
+    EXPECT_FALSE(f.keys_ran_out);
+    EXPECT_EQ(f.st.StoredLines, free_paragraphs == 4096 ? 0 : 4);
+    EXPECT_EQ(f.st.FoundCount, 3);
+    EXPECT_EQ(f.largest_free(), free_paragraphs);
+  }
+}
+
 // 50 directories of 11 files: 600 lines. The store keeps 512 of them, the
 // notices tell so, and the pauses start one line early once it is full.
 TEST(FindSearch, SixHundredLinesShowBothNoticesAndPauseOnceTheStoreIsFull) {
