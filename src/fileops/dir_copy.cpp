@@ -2,6 +2,7 @@
 // source's subtree as the main tree records it, and the new directories'
 // records in the destination tree.
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "core/startup.h"
@@ -22,13 +23,27 @@ namespace mode = core::screen_mode;
 
 constexpr int kNone = -1;
 
-// The line of a directory path in a tree, or -1.
-int find_line(const tree::DirTree& t, std::string_view root, std::string_view path) {
-  core::PathBuf p;
-  uint8_t depth = 0;
-  for (uint16_t line = 0; line <= t.TreeCount; ++line) {
-    tree::line_path(t, root, line, p, depth);
-    if (p.view() == path) return line;
+// The path of every line of a tree (line 0 the root), in one pass: each
+// record's path is its parent's, a backslash and its name.
+std::vector<std::string> line_paths(const tree::DirTree& t, std::string_view root) {
+  std::vector<std::string> out;
+  out.reserve(t.TreeCount + 1u);
+  out.emplace_back(root);
+  std::vector<std::string> at_depth;  // the latest path at each depth
+  for (std::size_t i = 0; i < t.TreeCount; ++i) {
+    const std::size_t d = t.depth(i);
+    std::string p = d == 0 || d > at_depth.size() ? std::string(root) : at_depth[d - 1] + "\\";
+    p.append(t.name(i));
+    at_depth.resize(d);
+    at_depth.push_back(p);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+int find_line(const std::vector<std::string>& paths, std::string_view path) {
+  for (std::size_t line = 0; line < paths.size(); ++line) {
+    if (paths[line] == path) return static_cast<int>(line);
   }
   return -1;
 }
@@ -75,12 +90,15 @@ void progress_text(core::Kx& k, FileOpsState& ops, std::string_view text) {
 void insert_processed(core::Kx& k, FileOpsState& ops) {
   tree::DirTree& dest = k.tree.dest;
   const std::string_view root = k.ps.RootPath.view();
+  std::vector<std::string> paths = line_paths(dest, root);
   for (const std::string& p : ops.processed_dirs) {
-    if (find_line(dest, root, p) >= 0) continue;
-    const int parent = find_line(dest, root, parent_path(p));
+    if (find_line(paths, p) >= 0) continue;
+    const int parent = find_line(paths, parent_path(p));
     if (parent < 0) continue;
     if (dest.TreeCount >= tree::kTreeCapacity) break;
-    (void)tree::insert_tree_child(dest, static_cast<uint16_t>(parent), last_component(p));
+    if (tree::insert_tree_child(dest, static_cast<uint16_t>(parent), last_component(p))) {
+      paths = line_paths(dest, root);
+    }
   }
 }
 
@@ -102,7 +120,7 @@ void list_source(core::Kx& k, FileOpsState& ops) {
 // after the main tree was replaced (records may have come in above it).
 void recentre_cursor(core::Kx& k, std::string_view dir) {
   console::Console& c = k.con;
-  const int line = find_line(k.tree.main, k.ps.RootPath.view(), dir);
+  const int line = find_line(line_paths(k.tree.main, k.ps.RootPath.view()), dir);
   if (line < 0) return;
   auto& v = c.dc.views;
   const int top = v.tree_top;
