@@ -295,6 +295,54 @@ TEST(FileopsCopy, NetworkDriveRefusingCreate) {
   EXPECT_TRUE(r.shown("共有資源への書き込みは、拒否されました.")) << r.all_messages();
 }
 
+// The rows of the failure table that share one shape: a move of A.TXT and
+// B.TXT into DEST, a fault on A.TXT. Each shows its message, ends the loop
+// before B.TXT, keeps the source unless it was deleted, and leaves no
+// handle open; "移動しました." stands beside A.TXT only once its copy was
+// whole.
+TEST(FileopsCopy, FailureTableRowsOfAMove) {
+  namespace e = dos;
+  const auto src = sim::MemDrive::path("SRC/A.TXT");
+  const auto dst = sim::MemDrive::path("DEST/A.TXT");
+  struct Case {
+    const char* what;
+    bool network;
+    sim::Fault fault;
+    std::string_view message;
+    bool dest_stays, moved_line;
+  };
+  const Case cases[] = {
+      {"source cannot be opened", false, {sim::Op::open, src, false, -1, e::Error::access_denied},
+       "ファイルがオープンできません.", false, false},
+      {"write error", false, {sim::Op::write, dst, false, -1, e::Error::write_fault},
+       "ファイル書き込み中にエラーが発生しました.", true, false},
+      {"time stamp cannot be set", false, {sim::Op::time, dst, false, -1, e::Error::access_denied},
+       "ファイル書き込み中にエラーが発生しました.", true, false},
+      {"source not deleted, network", true, {sim::Op::remove, src, false, -1, e::Error::access_denied},
+       "共有資源への書き込みは、拒否されました.", true, true},
+      {"source vanished", false, {sim::Op::remove, src, false, -1, e::Error::file_not_found},
+       "指定したファイルが存在しません.", true, true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    OpsRun r;
+    r.mount(0, kDisk, tc.network ? testing::kRemoteIoctl : testing::kSubstIoctl);
+    r.drive().add_fault(tc.fault);
+    enter_marking(r).ret().ret();
+    pick(r, 'A', 2, 1).any();  // the keys end at the key wait
+    r.run();
+    EXPECT_EQ(r.count_shown(tc.message), 1) << r.all_messages();
+    EXPECT_EQ(r.m.messages.size(), 1u) << r.all_messages();
+    EXPECT_TRUE(r.exists("SRC/A.TXT"));
+    EXPECT_EQ(r.exists("DEST/A.TXT"), tc.dest_stays);
+    EXPECT_TRUE(r.exists("SRC/B.TXT"));
+    EXPECT_FALSE(r.exists("DEST/B.TXT"));
+    EXPECT_EQ(r.row(7).find("移動しました.") != std::string::npos, tc.moved_line) << r.row(7);
+    EXPECT_EQ(r.row(8).find(".TXT"), std::string::npos) << r.row(8);
+    EXPECT_EQ(r.drive().open_files(), 0u);
+  }
+}
+
 TEST(FileopsCopy, ReadErrorMidFileKeepsPartialAndSource) {
   OpsRun r("SRC/\nSRC/BIG.DAT size=200000\nDEST/\n");
   r.drive().add_fault(sim::Fault{sim::Op::read, sim::MemDrive::path("SRC/BIG.DAT"), false, -1,
