@@ -50,6 +50,32 @@ TEST(FindResults, FortyLinesScrollWhileSearchingAndBackToTheFirstStoredLine) {
   EXPECT_EQ(f.st.LastShown, 17);
 }
 
+// Row 22 of the result list: the count, then the legend with its brackets
+// and words, each piece in its colour.
+TEST(FindResults, CountAndLegendInPlace) {
+  Forty f;
+  f.key(key::esc);
+  (void)f.run();
+  ASSERT_EQ(f.m.chars.size(), kTyped + 1);
+  EXPECT_EQ(testing::text_of(f.at(0), 22, 4, 70),
+            " 該当するファイルは    39 個あります.   ［SHIFT］↑↓ 移動　 ESC 終了 ");
+  const Planes& at = f.m.attrs.at(kTyped);
+  const console::AttrTable& a = f.c.attrs;
+  const struct {
+    int col;
+    uint8_t attr;
+  } cases[] = {
+      {5, a.green},  {22, a.green},  {23, a.white},  {25, a.white},  {28, a.white},
+      {29, a.white}, {30, a.green},  {43, a.green},  {44, a.white},  {45, a.white},
+      {46, a.yellow}, {50, a.yellow}, {51, a.white}, {52, a.white}, {53, a.yellow},
+      {57, a.yellow}, {58, a.white}, {61, a.white}, {62, a.yellow}, {65, a.yellow},
+      {68, a.yellow}, {69, a.white}, {72, a.white},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(static_cast<uint8_t>(at[static_cast<std::size_t>(22 * 80 + k.col)]), k.attr) << "column " << k.col;
+  }
+}
+
 TEST(FindResults, DownReturnsToTheEndAndStopsThere) {
   Forty f;
   f.keys(key::up, 10);

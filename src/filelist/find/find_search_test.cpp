@@ -133,8 +133,10 @@ TEST(FindSearch, NothingFoundIsSaidAndWaitsForAKey) {
   f.key(key::esc);
   EXPECT_EQ(f.run(), FindEnd::done);
   ASSERT_EQ(f.m.chars.size(), kTyped + 1);
-  EXPECT_NE(f.texts().back().find(testing::kNothingU8), std::string::npos);
-  EXPECT_NE(f.texts().back().find(testing::kAnyKeyU8), std::string::npos);
+  const Planes& p = f.m.chars.back();
+  EXPECT_EQ(testing::text_of(p, 22, 4, 31), " 該当するファイルはありません. ");
+  EXPECT_EQ(testing::text_of(p, 22, 44, 25), " 何かキーを押して下さい. ");
+  EXPECT_EQ(static_cast<uint8_t>(f.m.attrs.back()[22 * 80 + 5]), f.c.attrs.yellow);
   EXPECT_EQ(f.st.FoundCount, 0);
 }
 
@@ -152,7 +154,7 @@ TEST(FindSearch, WithoutAStoreItPausesEverySeventeenLinesAndCannotScroll) {
   const Planes& first = f.m.chars[kTyped];
   EXPECT_EQ(FindFixture::path_at(first, 4, 2), "\\ ");
   EXPECT_EQ(FindFixture::name_at(first, 20), shown_name("F15", "TXT"));
-  EXPECT_NE(f.texts()[kTyped].find(testing::kAnyKeyU8), std::string::npos);
+  EXPECT_EQ(testing::text_of(first, 22, 4, 25), " 何かキーを押して下さい. ");
   const Planes& second = f.m.chars[kTyped + 1];
   EXPECT_EQ(FindFixture::name_at(second, 20), shown_name("F32", "TXT"));
   EXPECT_EQ(FindFixture::name_at(second, 4), shown_name("F16", "TXT"));
@@ -232,13 +234,17 @@ TEST(FindStore, CountsTheEighteenthAndEveryLineAfterTheStoreIsFull) {
   f.st.StoreSegment = block.segment;
   std::vector<int> counted;
   std::string notice_17, notice_18, notice_512, notice_513;
+  uint8_t attr_18 = 0;
   for (int n = 0; n < 600; ++n) {
     for (std::size_t k = 0; k < f.st.line.size(); ++k) f.st.line[k] = static_cast<uint16_t>(0x2100 + n % 200 + k);
     if (store_result_line(f.m, f.c, f.st)) counted.push_back(n + 1);
     if (n + 1 == 17) notice_17 = f.m.row_text(22);
-    if (n + 1 == 18) notice_18 = f.m.row_text(22);
+    if (n + 1 == 18) {
+      notice_18 = testing::text_of(f.m.planes().chars, 22, 28, 20);
+      attr_18 = f.m.attr_at(22, 29);
+    }
     if (n + 1 == 512) notice_512 = f.m.row_text(22);
-    if (n + 1 == 513) notice_513 = f.m.row_text(22);
+    if (n + 1 == 513) notice_513 = testing::text_of(f.m.planes().chars, 22, 28, 20);
   }
   ASSERT_GE(counted.size(), 2u);
   EXPECT_EQ(counted[0], 18);
@@ -246,9 +252,10 @@ TEST(FindStore, CountsTheEighteenthAndEveryLineAfterTheStoreIsFull) {
   EXPECT_EQ(counted.size(), 1u + (600 - 512));
   EXPECT_EQ(f.st.StoredLines, kCountLimit);
   EXPECT_EQ(notice_17.find(testing::kStoringU8), std::string::npos);
-  EXPECT_NE(notice_18.find(testing::kStoringU8), std::string::npos);
+  EXPECT_EQ(notice_18, "  検索情報格納中！  ");
+  EXPECT_EQ(attr_18, f.c.attrs.yellow_reverse_blink);
   EXPECT_NE(notice_512.find(testing::kStoringU8), std::string::npos);
-  EXPECT_NE(notice_513.find(testing::kFullU8), std::string::npos);
+  EXPECT_EQ(notice_513, "   バッファ満杯！   ");
   EXPECT_EQ(f.m.attr_at(22, 29), f.c.attrs.red_reverse_blink);
   // Line n keeps cells 5-68 of its buffer, little-endian; line 512 on is not kept.
   const std::span<uint8_t> store = f.m.block(block.segment);
@@ -354,6 +361,40 @@ TEST(FindSearch, CursorDeepInTheTreeRootListedFirstAndEverythingPutBack) {
   EXPECT_EQ(f.ts->PreviewState, tree::preview::none);  // file table 1 holds the last listing
   EXPECT_EQ(f.fl.PatternActive, 0);
   EXPECT_EQ(f.largest_free(), free_before);
+}
+
+// The two windows, their texts and the cursor in the field, as the first key
+// of the pattern is read.
+TEST(FindDialog, WindowsTextsAndCursorInPlace) {
+  FindFixture f("A.TXT\n");
+  f.key(key::esc);
+  (void)f.run();
+  ASSERT_EQ(f.m.chars.size(), 1u);
+  const Planes& ch = f.m.chars[0];
+  const Planes& at = f.m.attrs[0];
+  const auto attr = [&](int row, int col) { return static_cast<uint8_t>(at[static_cast<std::size_t>(row * 80 + col)]); };
+  const console::AttrTable& a = f.c.attrs;
+  // Outer window: columns 0-75, rows 3-23, cyan frame.
+  for (auto [row, col] : {std::pair{3, 0}, {3, 75}, {23, 0}, {23, 75}, {12, 0}, {12, 75}}) {
+    EXPECT_EQ(attr(row, col), a.cyan) << row << "," << col;
+  }
+  EXPECT_EQ(attr(4, 1), a.white);
+  EXPECT_EQ(testing::text_of(ch, 5, 4, 26), " ファイルの検索を行います ");
+  EXPECT_EQ(attr(5, 5), a.white);
+  // Input window: columns 26-65, rows 9-13, green frame.
+  for (auto [row, col] : {std::pair{9, 26}, {9, 65}, {13, 26}, {13, 65}, {11, 26}, {11, 65}}) {
+    EXPECT_EQ(attr(row, col), a.green) << row << "," << col;
+  }
+  EXPECT_EQ(attr(9, 25), a.white);
+  EXPECT_EQ(attr(10, 66), a.white);
+  EXPECT_EQ(testing::text_of(ch, 10, 28, 37), " 検索するファイル名を入力して下さい. ");
+  EXPECT_EQ(testing::text_of(ch, 12, 30, 28), " [            ]    ESC:中止 ");
+  EXPECT_EQ(attr(12, 31), a.white);
+  // The cursor on the first position inside the brackets.
+  EXPECT_EQ(f.m.cursors[0].row, 12);
+  EXPECT_EQ(f.m.cursors[0].col, 32);
+  EXPECT_TRUE(f.m.cursors[0].visible);
+  EXPECT_FALSE(f.m.cursor_visible());
 }
 
 TEST(FindDialog, EscLeavesEverythingAsItWas) {

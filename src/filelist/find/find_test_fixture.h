@@ -35,14 +35,35 @@ using Planes = std::array<uint16_t, platform::TextPlanes::kCells>;
 // Keeps the character plane and the screen text at every key read, so that
 // a test sees each pause and each scrolling step as the user did.
 struct SnapMachine : sim::SimMachine {
+  struct Cursor {
+    int row = 0, col = 0;  // 0-based
+    bool visible = false;
+  };
   std::vector<Planes> chars;
+  std::vector<Planes> attrs;
+  std::vector<Cursor> cursors;
   std::vector<std::string> texts;
   platform::KeyWord kbd_read() override {
     chars.push_back(planes().chars);
+    attrs.push_back(planes().attrs);
+    cursors.push_back({console_row(), console_col(), cursor_visible()});
     texts.push_back(screen_text());
     return SimMachine::kbd_read();
   }
 };
+
+// Cells [col, col + n) of a row of a character plane as UTF-8, blanks kept;
+// a double-byte character is read from its left cell.
+inline std::string text_of(const Planes& p, int row, int col, int n) {
+  sim::SimMachine scratch;
+  auto& chars = scratch.planes().chars;
+  for (int k = 0; k < n; ++k) {
+    chars[static_cast<std::size_t>(k)] = p[static_cast<std::size_t>(row * 80 + col + k)];
+  }
+  chars[static_cast<std::size_t>(n)] = '|';  // keeps the trailing blanks
+  const std::string s = scratch.row_text(0);
+  return s.substr(0, s.rfind('|'));
+}
 
 // A MemDrive that calls back at every directory listing (each find first).
 struct SpyDrive : sim::MemDrive {
