@@ -136,6 +136,52 @@ TEST(FileopsDelete, SubdirectoriesOnlyInTheTreeGoWithTheirDirectory) {
   EXPECT_EQ(info->size(), 13u + 2);
 }
 
+// The removal failures after the first question, on KEEP (an ordinary and
+// a read-only file): the message of each, and what is left.
+TEST(FileopsDelete, RemovalFailureRows) {
+  const auto keep = sim::MemDrive::path("KEEP");
+  struct Case {
+    const char* what;
+    bool network;
+    std::optional<sim::Fault> fault;
+    int critical;  // a critical error on the removal (-1 none)
+    std::string_view message;  // "" none
+    bool files_deleted;
+  };
+  const Case cases[] = {
+      {"network drive refusing after the files went", true, std::nullopt, -1,
+       "アクセス拒否、又はリードオンリーファイルが存在します.", true},
+      {"any other error", false, sim::Fault{sim::Op::rmdir, keep, false, -1, dos::Error::current_directory}, -1,
+       "カレントディレクトリは削除できません.", false},
+      {"critical error", false, std::nullopt, 2, "", false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    OpsRun r;
+    r.mount(0, "KEEP/\nKEEP/PLAIN.TXT \"p\"\nKEEP/RO.TXT \"r\" attr=R,A\n",
+            tc.network ? testing::kRemoteIoctl : testing::kSubstIoctl);
+    if (tc.fault) r.drive().add_fault(*tc.fault);
+    if (tc.critical >= 0) r.drive().fail_critical(sim::Op::rmdir, keep, tc.critical);
+    r.down().letter('D').ret();
+    if (tc.critical >= 0) {
+      r.ret();  // 中止 in the critical-error popup
+    } else if (tc.files_deleted) {
+      r.ret().ret();
+    }
+    r.any();
+    r.run();
+    for (const Case& other : cases) {
+      if (other.message.empty()) continue;
+      EXPECT_EQ(r.count_shown(other.message), other.message == tc.message ? 1 : 0) << r.all_messages();
+    }
+    EXPECT_FALSE(r.shown("リードオンリーファイルは削除しませんでした.")) << r.all_messages();
+    EXPECT_TRUE(r.exists("KEEP/RO.TXT"));
+    EXPECT_EQ(r.exists("KEEP/PLAIN.TXT"), !tc.files_deleted);
+    EXPECT_EQ(r.tree_lines(), (std::vector<std::string>{"0:KEEP"}));
+    EXPECT_EQ(r.ps().TreePath.view(), "A:\\KEEP");
+  }
+}
+
 TEST(FileopsDelete, VanishedDirectoryReported) {
   OpsRun r(kDisk);
   r.down(3).letter('D').ret().any();

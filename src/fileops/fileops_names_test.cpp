@@ -186,6 +186,47 @@ TEST(FileopsNames, MkdirRefusalsAreNotAskedAgain) {
   EXPECT_EQ(r.names(""), (std::vector<std::string>{"DOC", "GAMES", "KXINFO.DAT", "12345678.123"}));
 }
 
+// The failures of M after DOS was asked: each message (none after a
+// critical error), no directory, no tree record, no new information file.
+TEST(FileopsNames, MkdirFailureRows) {
+  const auto made = sim::MemDrive::path("NEW");
+  struct Case {
+    const char* what;
+    bool network;
+    sim::Fault fault;
+    std::string_view message;  // "" none
+  };
+  const Case cases[] = {
+      {"path not found", false, {sim::Op::mkdir, made, false, -1, dos::Error::path_not_found},
+       "ディレクトリ名が無効です."},
+      {"network drive refusing", true, {sim::Op::mkdir, made, false, -1, dos::Error::access_denied},
+       "共有資源への書き込みは、拒否されました."},
+      {"any other error", false, {sim::Op::mkdir, made, false, -1, dos::Error::general_failure},
+       "ディレクトリを作成できません."},
+      {"critical error", false, {sim::Op::mkdir, made, false, 2}, ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    OpsRun r;
+    r.mount(0, "DOC/\n", tc.network ? testing::kRemoteIoctl : testing::kSubstIoctl);
+    r.drive().add_fault(tc.fault);
+    r.letter('M').text("NEW").ret();
+    if (tc.message.empty()) r.ret();  // 中止 in the critical-error popup
+    r.any();
+    r.run();
+    for (const Case& other : cases) {
+      if (other.message.empty()) continue;
+      EXPECT_EQ(r.count_shown(other.message), other.message == tc.message ? 1 : 0) << r.all_messages();
+    }
+    EXPECT_FALSE(r.shown("同名のファイル")) << r.all_messages();
+    EXPECT_FALSE(r.exists("NEW"));
+    EXPECT_EQ(r.tree_lines(), std::vector<std::string>{"0:DOC"});
+    const auto info = r.drive().contents(sim::MemDrive::path("KXINFO.DAT"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->size(), 13u + 2);
+  }
+}
+
 TEST(FileopsNames, MkdirPathOf67CharactersRefusedBeforeDos) {
   // A:\ and six 8-character names: a path of 56 characters.
   OpsRun r("AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/\n");
