@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cerrno>
 #include <cstdio>
@@ -58,6 +59,39 @@ bool sane_component(const std::string& s) {
 }
 
 std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// getxattrat (Linux 6.13) reads an entry's attribute relative to its
+// directory, without resolving the whole path again for every entry.
+// Kernels and sandboxes without it answer ENOSYS (or EPERM from a seccomp
+// filter); from then on the path form is used.
+#if defined(SYS_getxattrat)
+constexpr long kSysGetxattrat = SYS_getxattrat;
+#elif defined(__x86_64__) || defined(__aarch64__) || defined(__riscv) || defined(__i386__) || defined(__arm__)
+constexpr long kSysGetxattrat = 464;
+#else
+constexpr long kSysGetxattrat = -1;
+#endif
+std::atomic<bool> g_have_getxattrat{kSysGetxattrat >= 0};
+
+struct XattrArgs {  // struct xattr_args
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+
+// user.DOSATTRIB of the entry `name` of dirfd, the entry itself (a link is
+// not followed); path() gives the entry's absolute path for the fallback.
+template <class Path>
+ssize_t entry_dosattrib(int dirfd, const char* name, char* buf, std::size_t size, Path&& path) {
+  if (g_have_getxattrat.load(std::memory_order_relaxed)) {
+    XattrArgs args{reinterpret_cast<uintptr_t>(buf), static_cast<uint32_t>(size), 0};
+    long n = syscall(kSysGetxattrat, dirfd, name, AT_SYMLINK_NOFOLLOW, kXattr, &args, sizeof args);
+    if (n >= 0) return static_cast<ssize_t>(n);
+    if (errno != ENOSYS && errno != EPERM) return -1;
+    g_have_getxattrat.store(false, std::memory_order_relaxed);
+  }
+  return lgetxattr(path().c_str(), kXattr, buf, size);
+}
 
 int64_t ns_of(const struct timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
@@ -482,8 +516,17 @@ Status HostDrive::probe() {
   return root_fd(r);
 }
 
+std::shared_ptr<const DirNames> HostDrive::cached_table(const struct stat& st, bool listing) const {
+  auto it = session_->dirs.find(FileKey{st.st_dev, st.st_ino});
+  if (it == session_->dirs.end() || (it->second.racy && listing) || it->second.mtime_ns != ns_of(st.st_mtim) ||
+      it->second.ctime_ns != ns_of(st.st_ctim)) {
+    return nullptr;
+  }
+  return it->second.table;
+}
+
 Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::shared_ptr<const DirNames>& table,
-                            FileKey* key, bool listing) {
+                            FileKey* key, bool listing, struct stat* st_out) {
   Fd fd(open_in(root, rel, O_RDONLY | O_DIRECTORY));
   if (!fd.ok()) {
     int e = errno;
@@ -494,29 +537,28 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
   if (fstat(fd.get(), &st) != 0) return from_errno(errno, Op::read);
   FileKey k{st.st_dev, st.st_ino};
   if (key) *key = k;
+  if (st_out) *st_out = st;
   int64_t mt = ns_of(st.st_mtim), ct = ns_of(st.st_ctim);
-  auto it = session_->dirs.find(k);
-  if (it != session_->dirs.end() && (!it->second.racy || !listing) && it->second.mtime_ns == mt &&
-      it->second.ctime_ns == ct) {
-    table = it->second.table;
+  if (auto cached = cached_table(st, listing)) {
+    table = std::move(cached);
   } else {
-    int dup_fd = fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-    if (dup_fd < 0) return from_errno(errno, Op::read);
-    DIR* d = fdopendir(dup_fd);
-    if (!d) {
-      ::close(dup_fd);
-      return from_errno(errno, Op::read);
-    }
+    // getdents64 straight on the descriptor just opened (at offset 0): no
+    // duplicate and no DIR stream to set up for one pass.
     std::vector<std::string> names;
-    errno = 0;
-    while (struct dirent* de = readdir(d)) {
-      const char* n = de->d_name;
-      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      names.emplace_back(n);
+    alignas(8) char buf[32768];
+    for (;;) {
+      ssize_t n = getdents64(fd.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return from_errno(errno, Op::read);
+      if (n == 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* de = reinterpret_cast<const struct dirent64*>(buf + at);
+        at += de->d_reclen;
+        const char* nm = de->d_name;
+        if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+        names.emplace_back(nm);
+      }
     }
-    int e = errno;
-    closedir(d);
-    if (e != 0) return from_errno(e, Op::read);
     auto built = std::make_shared<DirNames>(DirNames::build(session_->cp932, std::move(names)));
     for (const NameEntry& n : built->entries()) {
       if (n.host != n.dos) session_->names.remember(n.dos, n.host);
@@ -540,12 +582,22 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
 
 Status HostDrive::walk(const Components& path, Walk& w) {
   if (Status s = root_fd(w.root); !s.ok()) return s;
+  struct stat cur;
+  if (fstat(w.root.get(), &cur) != 0) return from_errno(errno, Op::read);
+  // While no directory on the way is a link, each one's status is the stat
+  // of its entry, by its path below the root (which resolves as the open
+  // below the root would), and an unchanged table needs no open at all.
+  // Past a link, each directory is opened below the root as the link leads.
+  bool plain = true;
   std::string rel;
   for (std::size_t i = 0; i < path.size(); ++i) {
     std::shared_ptr<const DirNames> table;
-    FileKey key;
+    FileKey key{cur.st_dev, cur.st_ino};
     Fd dirfd;
-    if (Status s = dir_table(w.root.get(), rel, &dirfd, table, &key); !s.ok()) return s;
+    if (plain) table = cached_table(cur, false);
+    if (!table) {
+      if (Status s = dir_table(w.root.get(), rel, &dirfd, table, &key); !s.ok()) return s;
+    }
     // A directory met again on its own path (a link to an ancestor) is
     // shown empty, so that no walk or scan goes round for ever.
     bool loop = std::find(w.chain.begin(), w.chain.end(), key) != w.chain.end();
@@ -564,19 +616,23 @@ Status HostDrive::walk(const Components& path, Walk& w) {
       return Status{};
     }
     if (!e) return fail(Error::path_not_found);
+    std::string next = join(rel, e->host);
     struct stat lst;
-    if (fstatat(dirfd.get(), e->host.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) return fail(Error::path_not_found);
+    int r = dirfd.ok() ? fstatat(dirfd.get(), e->host.c_str(), &lst, AT_SYMLINK_NOFOLLOW)
+                       : fstatat(w.root.get(), next.c_str(), &lst, AT_SYMLINK_NOFOLLOW);
+    if (r != 0) return fail(Error::path_not_found);
     if (S_ISLNK(lst.st_mode)) {
       w.through_link = true;
+      plain = false;
     } else if (!S_ISDIR(lst.st_mode)) {
       return fail(Error::path_not_found);
+    } else {
+      cur = lst;
     }
-    rel = join(rel, e->host);
+    rel = std::move(next);
   }
   // The root itself.
-  struct stat st;
-  if (fstat(w.root.get(), &st) != 0) return from_errno(errno, Op::read);
-  w.chain.push_back(FileKey{st.st_dev, st.st_ino});
+  w.chain.push_back(FileKey{cur.st_dev, cur.st_ino});
   w.exists = true;
   return Status{};
 }
@@ -632,8 +688,9 @@ void HostDrive::stamp(int64_t sec, uint16_t& time, uint16_t& date) {
   date = stamp_date_;
 }
 
-uint8_t HostDrive::attributes_of(const std::string& xattr_path, const struct stat& st, const std::string& host,
-                                 bool follow, HostSession::CachedDir::XattrMemo* memo, int64_t now_ns) {
+template <class ReadXattr>
+uint8_t HostDrive::attributes_of(ReadXattr&& read_xattr, const struct stat& st, const std::string& host,
+                                 HostSession::CachedDir::XattrMemo* memo, int64_t now_ns) {
   uint8_t a = 0;
   bool dir = S_ISDIR(st.st_mode);
   if (dir) a |= dos::attr::directory;
@@ -645,8 +702,7 @@ uint8_t HostDrive::attributes_of(const std::string& xattr_path, const struct sta
     if (memo->bits >= 0) v = static_cast<uint32_t>(memo->bits);
   } else {
     char buf[256];
-    ssize_t n = follow ? getxattr(xattr_path.c_str(), kXattr, buf, sizeof buf)
-                       : lgetxattr(xattr_path.c_str(), kXattr, buf, sizeof buf);
+    ssize_t n = read_xattr(buf, sizeof buf);
     if (n >= 0) v = parse_dosattrib(std::string_view(buf, static_cast<std::size_t>(n)));
     // A change within the change time's tick would not show; such a value
     // is read again next time.
@@ -664,9 +720,9 @@ uint8_t HostDrive::attributes_of(const std::string& xattr_path, const struct sta
   return a;
 }
 
-dos::DirEntry HostDrive::entry_of(int root, const std::string& rel, const std::string& abs, int dirfd,
-                                  const std::string& host, const std::string& dos,
-                                  HostSession::CachedDir::XattrMemo* memo, int64_t now_ns) {
+dos::DirEntry HostDrive::entry_of(int root, const std::string& dir_rel, int dirfd, const std::string& host,
+                                  const std::string& dos, HostSession::CachedDir::XattrMemo* memo,
+                                  int64_t now_ns) {
   dos::DirEntry e;
   e.name = dos;
   struct stat st;
@@ -674,25 +730,27 @@ dos::DirEntry HostDrive::entry_of(int root, const std::string& rel, const std::s
     e.attr = 0xFF;  // vanished since the table was read
     return e;
   }
-  std::string xpath = abs;
-  bool follow = false;
-  Fd target;
+  auto own = [&](char* buf, std::size_t n) {
+    return entry_dosattrib(dirfd, host.c_str(), buf, n, [&] { return root_ + "/" + join(dir_rel, host); });
+  };
   if (S_ISLNK(st.st_mode)) {
     // A link shows what it points at while that lies inside the drive;
     // otherwise it shows as an empty file of its own.
-    target.reset(open_in(root, rel, O_PATH));
+    Fd target(open_in(root, join(dir_rel, host), O_PATH));
     struct stat tst;
     if (target.ok() && fstat(target.get(), &tst) == 0 && (S_ISDIR(tst.st_mode) || S_ISREG(tst.st_mode))) {
+      std::string xpath = proc_path(target.get());
       st = tst;
-      xpath = proc_path(target.get());
-      follow = true;
-      memo = nullptr;
+      e.attr = attributes_of([&](char* buf, std::size_t n) { return getxattr(xpath.c_str(), kXattr, buf, n); }, st,
+                             host);
     } else {
       st.st_size = 0;
       st.st_mode = S_IFREG | (st.st_mode & 07777);
+      e.attr = attributes_of(own, st, host, memo, now_ns);
     }
+  } else {
+    e.attr = attributes_of(own, st, host, memo, now_ns);
   }
-  e.attr = attributes_of(xpath, st, host, follow, memo, now_ns);
   if (!S_ISDIR(st.st_mode)) {
     e.size = st.st_size >= int64_t{0xFFFFFFFF} ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
   }
@@ -716,7 +774,8 @@ Result<std::vector<dos::DirEntry>> HostDrive::list(const Components& dir) {
   std::shared_ptr<const DirNames> table;
   FileKey key;
   Fd dirfd;
-  if (Status s = dir_table(w.root.get(), w.rel, &dirfd, table, &key, true); !s.ok()) {
+  struct stat dst;
+  if (Status s = dir_table(w.root.get(), w.rel, &dirfd, table, &key, true, &dst); !s.ok()) {
     out.status = s;
     return out;
   }
@@ -724,20 +783,18 @@ Result<std::vector<dos::DirEntry>> HostDrive::list(const Components& dir) {
   // itself is met there only through a link back to one of them.
   bool loop = !dir.empty() && std::find(w.chain.begin(), w.chain.end(), key) != w.chain.end();
   std::vector<dos::DirEntry>& v = out.value;
-  std::string abs = w.rel.empty() ? root_ : root_ + "/" + w.rel;
+  const auto& entries = table->entries();
+  v.reserve(entries.size() + 2);
   if (!dir.empty()) {
-    struct stat st;
     dos::DirEntry dot;
     dot.attr = dos::attr::directory;
-    if (fstat(dirfd.get(), &st) == 0) stamp(st.st_mtim.tv_sec, dot.time, dot.date);
+    stamp(dst.st_mtim.tv_sec, dot.time, dot.date);
     dot.name = ".";
     v.push_back(dot);
     dot.name = "..";
     v.push_back(dot);
   }
   if (loop) return out;
-  const auto& entries = table->entries();
-  v.reserve(v.size() + entries.size());
   std::vector<HostSession::CachedDir::XattrMemo>* memo = nullptr;
   auto cd = session_->dirs.find(key);
   if (cd != session_->dirs.end() && cd->second.table == table) {
@@ -748,8 +805,8 @@ Result<std::vector<dos::DirEntry>> HostDrive::list(const Components& dir) {
   clock_gettime(CLOCK_REALTIME, &now);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const NameEntry& n = entries[i];
-    dos::DirEntry e = entry_of(w.root.get(), join(w.rel, n.host), abs + "/" + n.host, dirfd.get(), n.host, n.dos,
-                               memo ? &(*memo)[i] : nullptr, ns_of(now));
+    dos::DirEntry e = entry_of(w.root.get(), w.rel, dirfd.get(), n.host, n.dos, memo ? &(*memo)[i] : nullptr,
+                               ns_of(now));
     if (e.attr != 0xFF) v.push_back(std::move(e));
   }
   return out;
@@ -769,7 +826,8 @@ Result<dos::DirEntry> HostDrive::stat(const Components& path) {
       return out;
     }
     out.value.name = "\\";
-    out.value.attr = attributes_of(root_, st, std::string(), true);
+    out.value.attr = attributes_of(
+        [&](char* buf, std::size_t n) { return getxattr(root_.c_str(), kXattr, buf, n); }, st, std::string());
     stamp(st.st_mtim.tv_sec, out.value.time, out.value.date);
     return out;
   }
@@ -782,8 +840,7 @@ Result<dos::DirEntry> HostDrive::stat(const Components& path) {
     out.status = fail(Error::path_not_found);
     return out;
   }
-  std::string abs = root_ + "/" + w.rel;
-  out.value = entry_of(w.root.get(), w.rel, abs, pd.get(), w.host, w.parent_table->find_host(w.host)->dos);
+  out.value = entry_of(w.root.get(), w.parent_rel, pd.get(), w.host, w.parent_table->find_host(w.host)->dos);
   if (out.value.attr == 0xFF) out.status = fail(Error::file_not_found);
   return out;
 }

@@ -114,20 +114,26 @@ class HostDrive : public Drive {
   std::optional<std::string> resolve_inside(int root, const std::string& rel);
   Status walk(const Components& path, Walk& w);
   // The 8.3 table of a directory (from the session cache while the
-  // directory is unchanged); keep receives the open directory.
+  // directory is unchanged); keep receives the open directory (an O_RDONLY
+  // directory), st its status.
   Status dir_table(int root, const std::string& rel, Fd* keep, std::shared_ptr<const DirNames>& table,
-                   FileKey* key, bool listing = false);
+                   FileKey* key, bool listing = false, struct stat* st = nullptr);
+  // The cached table of a directory of this status, or null when there is
+  // none or it may be out of date.
+  std::shared_ptr<const DirNames> cached_table(const struct stat& st, bool listing) const;
   // After this drive made `host` in the walked directory: the cached table
   // takes the new entry when that changes no other name, else it is dropped.
   void note_created(const Walk& w, const std::string& host);
   std::string new_host_name(const DirNames& dir, const std::string& dos);
   // The entry of host name `host` of the directory dirfd; attr FFh when it
-  // vanished. rel and abs are its host path below the root and absolute.
-  dos::DirEntry entry_of(int root, const std::string& rel, const std::string& abs, int dirfd,
-                         const std::string& host, const std::string& dos,
-                         HostSession::CachedDir::XattrMemo* memo = nullptr, int64_t now_ns = 0);
-  uint8_t attributes_of(const std::string& abs_for_xattr, const struct stat& st, const std::string& host,
-                        bool follow, HostSession::CachedDir::XattrMemo* memo = nullptr, int64_t now_ns = 0);
+  // vanished. dir_rel is that directory's host path below the root.
+  dos::DirEntry entry_of(int root, const std::string& dir_rel, int dirfd, const std::string& host,
+                         const std::string& dos, HostSession::CachedDir::XattrMemo* memo = nullptr,
+                         int64_t now_ns = 0);
+  // read_xattr(buf, size) reads user.DOSATTRIB of the entry like getxattr.
+  template <class ReadXattr>
+  uint8_t attributes_of(ReadXattr&& read_xattr, const struct stat& st, const std::string& host,
+                        HostSession::CachedDir::XattrMemo* memo = nullptr, int64_t now_ns = 0);
   void stamp(int64_t sec, uint16_t& time, uint16_t& date);
   Status sharing_check(const FileKey& key, uint8_t mode);
   OpenFile* file(FileId id);

@@ -142,6 +142,53 @@ TEST_P(HostDriveTest, TableFollowsChangesMadeOutside) {
   EXPECT_EQ(drive_->stat({"ONE.TXT"}).status.error, Error::file_not_found);
 }
 
+// Every directory on the way is checked again at each call, not only the
+// one listed: a directory replaced outside, or a parent whose names now map
+// differently, is followed at once.
+TEST_P(HostDriveTest, ChangesAboveTheListedDirectoryAreFollowed) {
+  ASSERT_EQ(::mkdir(at("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(at("a/b").c_str(), 0755), 0);
+  put(at("a/b/old.txt"), "old");
+  ASSERT_NE(find(drive_->list({"A", "B"}).value, "OLD.TXT"), nullptr);
+  // The directory on the way is replaced by another of the same name.
+  ASSERT_EQ(::rename(at("a").c_str(), at("gone").c_str()), 0);
+  ASSERT_EQ(::mkdir(at("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(at("a/b").c_str(), 0755), 0);
+  put(at("a/b/new.txt"), "new");
+  auto ls = drive_->list({"A", "B"});
+  ASSERT_TRUE(ls.ok());
+  EXPECT_EQ(find(ls.value, "OLD.TXT"), nullptr);
+  EXPECT_NE(find(ls.value, "NEW.TXT"), nullptr);
+  EXPECT_EQ(read_all(*drive_, {"A", "B", "NEW.TXT"}), "new");
+  // "A" appears beside "a" and takes its DOS name (it sorts first); the
+  // root's time stamp is set apart, so that the change shows even within
+  // one tick of the file system's clock.
+  ASSERT_EQ(::mkdir(at("A").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(at("A/b").c_str(), 0755), 0);
+  put(at("A/b/upper.txt"), "upper");
+  const struct timespec then[2] = {{978307200, 0}, {978307200, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, tmp_.path().c_str(), then, 0), 0);
+  ls = drive_->list({"A", "B"});
+  ASSERT_TRUE(ls.ok());
+  EXPECT_NE(find(ls.value, "UPPER.TXT"), nullptr);
+  EXPECT_EQ(find(ls.value, "NEW.TXT"), nullptr);
+  EXPECT_EQ(read_all(*drive_, {"A", "B", "UPPER.TXT"}), "upper");
+  const std::string lower = dos_name_of(*drive_, {}, "a");
+  ASSERT_FALSE(lower.empty());
+  EXPECT_NE(lower, "A");
+  EXPECT_EQ(read_all(*drive_, {lower, "B", "NEW.TXT"}), "new");
+  EXPECT_EQ(drive_->host_path({lower, "B"}), at("a/b"));
+  // Once "A" goes, "a" has its own DOS name back; once "a" goes too, the
+  // path is gone.
+  ASSERT_EQ(::rename(at("A").c_str(), at("gone2").c_str()), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, tmp_.path().c_str(), nullptr, 0), 0);
+  EXPECT_NE(find(drive_->list({"A", "B"}).value, "NEW.TXT"), nullptr);
+  ASSERT_EQ(::rename(at("a").c_str(), at("gone3").c_str()), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, tmp_.path().c_str(), then, 0), 0);
+  EXPECT_EQ(drive_->list({"A", "B"}).status.error, Error::path_not_found);
+  EXPECT_EQ(drive_->stat({"A", "B", "NEW.TXT"}).status.error, Error::path_not_found);
+}
+
 // Creates through the drive update its table in place; lookups through it
 // must agree with a table read afresh.
 TEST_P(HostDriveTest, OwnChangesKeepTheTableExact) {
@@ -563,9 +610,12 @@ TEST_P(HostDriveTest, LinkLoopsListEmptyAndNothingEscapesTheRoot) {
   // Names that are no DOS component never reach the host.
   EXPECT_FALSE(drive_->list({".."}).ok());
   EXPECT_FALSE(drive_->open({"..", "..", "ETC", "PASSWD"}, 0).ok());
-  EXPECT_FALSE(drive_->create({"../x"}, 0).ok());
-  EXPECT_FALSE(drive_->mkdir({"a/../../x"}).ok());
-  EXPECT_FALSE(exists(tmp_.path() + "/../x"));
+  // (a name of this test's own, so that nothing else in the temporary
+  // directory's parent can be taken for an escape)
+  const std::string outside = "kx-escape-" + tmp_.path().substr(tmp_.path().rfind('/') + 1);
+  EXPECT_FALSE(drive_->create({"../" + outside}, 0).ok());
+  EXPECT_FALSE(drive_->mkdir({"a/../../" + outside}).ok());
+  EXPECT_FALSE(exists(tmp_.path() + "/../" + outside));
   // An absolute link into the drive's own root is followed; through a
   // crooked path that climbs out it is not.
   ASSERT_EQ(symlink((tmp_.path() + "/a").c_str(), at("abs").c_str()), 0);
