@@ -127,7 +127,7 @@ int main() {
   std::printf("list of 2050 files: HostDrive::list %.2f ms, ls -f %.2f ms, ratio %.2f (target <= 2.00)%s\n",
               ours, base, ours / base, ours / base <= 2.0 ? "" : "  ** over target **");
   // For comparison: the first listing after a change, which reads the names
-  // and every stored attribute again.
+  // again (the stored attributes of entries that did not change are kept).
   std::vector<double> cold_ms;
   for (int r = 0; r < 11; ++r) {
     std::string extra = dir + "/extra" + std::to_string(r);

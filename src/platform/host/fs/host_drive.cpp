@@ -572,8 +572,27 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
     bool whole_seconds = mt % 1'000'000'000 == 0 && ct % 1'000'000'000 == 0;
     int64_t window = whole_seconds ? 2'000'000'000 : 100'000'000;
     bool racy = ns_of(now) - std::max(mt, ct) < window;
+    // What was known of the entries' stored bits carries over to the names
+    // still there; each memo holds only while its inode and change time do.
+    std::vector<HostSession::CachedDir::XattrMemo> memo;
+    auto old = session_->dirs.find(k);
+    if (old != session_->dirs.end() && old->second.table &&
+        old->second.memo.size() == old->second.table->entries().size()) {
+      const auto& was = old->second.table->entries();
+      const auto& now_names = built->entries();
+      memo.resize(now_names.size());
+      for (std::size_t i = 0, j = 0; i < now_names.size() && j < was.size();) {
+        if (was[j].host < now_names[i].host) {
+          ++j;
+        } else if (now_names[i].host < was[j].host) {
+          ++i;
+        } else {
+          memo[i++] = old->second.memo[j++];
+        }
+      }
+    }
     if (session_->dirs.size() >= kMaxCachedDirs) session_->dirs.clear();
-    session_->dirs[k] = HostSession::CachedDir{mt, ct, racy, built, {}};
+    session_->dirs[k] = HostSession::CachedDir{mt, ct, racy, built, std::move(memo)};
     table = std::move(built);
   }
   if (keep) *keep = std::move(fd);
