@@ -29,7 +29,10 @@ namespace {
 
 constexpr const char* kXattr = "user.DOSATTRIB";
 constexpr uint8_t kDosBits = dos::attr::read_only | dos::attr::hidden | dos::attr::system | dos::attr::archive;
-constexpr std::size_t kMaxCachedDirs = 256;
+// The session keeps the tables of this many directories, and names in all,
+// at most; past either, the less recently used half goes.
+constexpr std::size_t kMaxCachedDirs = 4096;
+constexpr std::size_t kMaxCachedNames = 65536;
 #ifndef STATX_ATTR_MOUNT_ROOT
 constexpr uint64_t STATX_ATTR_MOUNT_ROOT = 0x00002000;
 #endif
@@ -522,8 +525,30 @@ std::shared_ptr<const DirNames> HostDrive::cached_table(const struct stat& st, b
       it->second.ctime_ns != ns_of(st.st_ctim)) {
     return nullptr;
   }
+  it->second.used = ++session_->dir_tick;
   return it->second.table;
 }
+
+namespace {
+void trim_dir_cache(HostSession& s) {
+  if (s.dirs.size() < kMaxCachedDirs && s.dir_entries < kMaxCachedNames) return;
+  std::vector<uint64_t> ticks;
+  ticks.reserve(s.dirs.size());
+  for (const auto& [key, cd] : s.dirs) ticks.push_back(cd.used);
+  auto mid = ticks.begin() + static_cast<std::ptrdiff_t>(ticks.size() / 2);
+  std::nth_element(ticks.begin(), mid, ticks.end());
+  const uint64_t keep_from = *mid;
+  s.dir_entries = 0;
+  for (auto it = s.dirs.begin(); it != s.dirs.end();) {
+    if (it->second.used < keep_from) {
+      it = s.dirs.erase(it);
+    } else {
+      s.dir_entries += it->second.table ? it->second.table->entries().size() : 0;
+      ++it;
+    }
+  }
+}
+}  // namespace
 
 Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::shared_ptr<const DirNames>& table,
                             FileKey* key, bool listing, struct stat* st_out) {
@@ -591,8 +616,13 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
         }
       }
     }
-    if (session_->dirs.size() >= kMaxCachedDirs) session_->dirs.clear();
-    session_->dirs[k] = HostSession::CachedDir{mt, ct, racy, built, std::move(memo)};
+    if (old != session_->dirs.end()) {
+      session_->dir_entries -= std::min(session_->dir_entries, old->second.table ? old->second.table->entries().size() : 0);
+      session_->dirs.erase(old);
+    }
+    trim_dir_cache(*session_);
+    session_->dir_entries += built->entries().size();
+    session_->dirs[k] = HostSession::CachedDir{mt, ct, racy, built, std::move(memo), ++session_->dir_tick};
     table = std::move(built);
   }
   if (keep) *keep = std::move(fd);

@@ -28,6 +28,12 @@ struct FileKey {
   bool operator<(const FileKey& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
 };
 
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& k) const {
+    return std::hash<uint64_t>()(static_cast<uint64_t>(k.ino) * 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(k.dev));
+  }
+};
+
 // State shared by all host drives of one session: the name conversion, the
 // memory of long names, the directory tables and the program's own open
 // files (sharing modes hold across drives that show the same files).
@@ -50,8 +56,11 @@ class HostSession {
       int16_t bits = -1;  // -1 unknown, -2 no value, else the stored bits
     };
     std::vector<XattrMemo> memo;
+    uint64_t used = 0;  // use tick, for keeping the most recently used tables
   };
-  std::map<FileKey, CachedDir> dirs;
+  std::unordered_map<FileKey, CachedDir, FileKeyHash> dirs;
+  uint64_t dir_tick = 0;
+  std::size_t dir_entries = 0;  // names in all tables when they were read
 
   struct OpenRecord {
     const void* drive = nullptr;

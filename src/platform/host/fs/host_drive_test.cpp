@@ -672,6 +672,36 @@ TEST_P(HostDriveTest, ReadOnlyDriveRefusesChangesAsWriteProtected) {
   EXPECT_TRUE(exists(at("f")));
 }
 
+// A session keeps a bounded number of directory tables; a scan of more
+// directories than that drops the least recently used ones, and what it
+// reads afterwards is still the directories as they are.
+TEST(HostDriveTableCache, StaysBoundedOverALargeTreeAndStillFollowsChanges) {
+  TempDir tmp("/dev/shm");
+  constexpr int kDirs = 4200;
+  for (int i = 0; i < kDirs; ++i) {
+    const std::string d = tmp / ("d" + std::to_string(i));
+    ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    put(d + "/f.txt", "x");
+  }
+  auto session = std::make_shared<HostSession>();
+  HostDrive drive(tmp.path(), false, session);
+  for (int i = 0; i < kDirs; ++i) {
+    auto ls = drive.list({"D" + std::to_string(i)});
+    ASSERT_TRUE(ls.ok()) << i;
+    ASSERT_EQ(ls.value.size(), 3u) << i;
+  }
+  EXPECT_LT(session->dirs.size(), 4096u);
+  EXPECT_NE(session->dirs.count(*drive.identity({})), 0u) << "the root, used by every walk, is kept";
+  // Changes in a directory whose table went, and in one still kept.
+  put(tmp / "d0/new.txt", "0");
+  put(tmp / ("d" + std::to_string(kDirs - 1) + "/new.txt"), "1");
+  for (int i : {0, kDirs - 1}) {
+    auto ls = drive.list({"D" + std::to_string(i)});
+    ASSERT_EQ(ls.value.size(), 4u) << i;
+    EXPECT_NE(find(ls.value, "NEW.TXT"), nullptr) << i;
+  }
+}
+
 TEST(HostDriveNoXattr, ArchiveIsImpliedAndOtherBitsAreRefused) {
   TempDir tmp("/tmp");
   test::ScopedMount m;
