@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -20,14 +21,14 @@ bool is_trail(uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 
 // A single-byte character allowed in an upper-case DOS name: printable
 // ASCII other than the characters DOS refuses, and half-width katakana.
-bool legal_single(uint8_t c) {
-  if (c <= 0x20 || c == 0x7F) return false;
-  if (c < 0x80) {
-    if (c >= 'a' && c <= 'z') return false;
-    return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
-  }
-  return c >= 0xA1 && c <= 0xDF;
-}
+constexpr std::array<bool, 256> kLegalSingle = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x7F; ++c) t[static_cast<std::size_t>(c)] = !(c >= 'a' && c <= 'z');
+  for (char c : std::string_view("\"*+,./:;<=>?[\\]|")) t[static_cast<uint8_t>(c)] = false;
+  for (int c = 0xA1; c <= 0xDF; ++c) t[static_cast<std::size_t>(c)] = true;
+  return t;
+}();
+bool legal_single(uint8_t c) { return kLegalSingle[c]; }
 
 uint8_t upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
 
@@ -181,6 +182,14 @@ bool is_legal_83(std::string_view s) {
 
 std::optional<std::string> direct_dos_name(Cp932& cp, std::string_view host) {
   if (host.empty() || host.size() > 12 * 3) return std::nullopt;
+  if (std::all_of(host.begin(), host.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+    // ASCII is its own CP932 form; an 8.3 name has at most 12 bytes.
+    if (host.size() > 12) return std::nullopt;
+    std::string up(host);
+    for (char& c : up) c = static_cast<char>(upper(static_cast<uint8_t>(c)));
+    if (!is_legal_83(up)) return std::nullopt;
+    return up;
+  }
   std::optional<std::string> sjis = cp.from_utf8(host);
   if (!sjis) return std::nullopt;
   std::string up = upper_sjis(*sjis);
