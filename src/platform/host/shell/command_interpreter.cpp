@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <climits>
+#include <cstdlib>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -434,18 +436,45 @@ std::vector<std::string> CommandInterpreter::translate_word(std::string_view wor
   return {impl_->utf8(word)};
 }
 
+namespace {
+// Whether a host directory really lies inside the drive root, links
+// resolved: a redirection must not create or truncate a file out there.
+bool really_inside(const std::string& dir, const std::string& root) {
+  char real_dir[PATH_MAX];
+  char real_root[PATH_MAX];
+  if (::realpath(dir.c_str(), real_dir) == nullptr || ::realpath(root.c_str(), real_root) == nullptr) {
+    return false;
+  }
+  const std::string d(real_dir), r(real_root);
+  return d == r || (d.size() > r.size() && d.compare(0, r.size(), r) == 0 &&
+                    (r == "/" || d[r.size()] == '/'));
+}
+}  // namespace
+
 std::optional<std::string> CommandInterpreter::redirect_path(std::string_view word) {
-  if (auto existing = host_path(word)) return existing;
   const std::size_t cut = name_start(word);
   const std::string_view last = word.substr(cut);
-  // A new file: only a name of its own in a directory that exists, so that
-  // the name cannot lead anywhere else.
-  if (last.empty() || last == "." || last == ".." || last.find('/') != std::string_view::npos) {
-    return std::nullopt;
+  auto dir = resolve(m_, word.substr(0, cut));
+  if (!dir) return std::nullopt;
+  std::optional<std::string> target;
+  if (auto existing = host_path(word)) {
+    target = existing;
+  } else {
+    // A new file: only a name of its own in a directory that exists, so that
+    // the name cannot lead anywhere else.
+    if (last.empty() || last == "." || last == ".." || last.find('/') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    auto parent = dir->host->host_path(dir->parts);
+    if (!parent) return std::nullopt;
+    target = *parent + "/" + impl_->utf8(last);
   }
-  auto parent = host_path(word.substr(0, cut));
-  if (!parent) return std::nullopt;
-  return *parent + "/" + impl_->utf8(last);
+  // The directory the file is opened in, links resolved, must be inside the
+  // drive; the file itself is opened without following a link.
+  const std::size_t slash = target->rfind('/');
+  const std::string parent_dir = slash == 0 ? "/" : target->substr(0, slash);
+  if (slash == std::string::npos || !really_inside(parent_dir, dir->host->root())) return std::nullopt;
+  return target;
 }
 
 std::optional<std::string> CommandInterpreter::find_program(std::string_view word) {
@@ -703,6 +732,7 @@ dos::Error CommandInterpreter::run(std::string_view program, std::span<const uin
         path = *host;
       }
       int flags = O_CLOEXEC;
+      if (upper != "NUL" && upper != "CON") flags |= O_NOFOLLOW;
       if (r.kind == Redirect::Kind::input) flags |= O_RDONLY;
       else if (r.kind == Redirect::Kind::output) flags |= O_WRONLY | O_CREAT | O_TRUNC;
       else flags |= O_WRONLY | O_CREAT | O_APPEND;

@@ -168,14 +168,7 @@ TEST(FuzzShell, RedirectionNeverWritesThroughALinkOutOfTheDrive) {
   for (const auto& e : fs::directory_iterator(r.base / "outside")) outside.push_back(e.path().filename().string());
   std::ifstream in(r.base / "outside" / "secret.txt");
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const bool leaks = ci.redirect_path("ESCAPE\\NEW.TXT").has_value();
-  if (leaks || outside.size() != 1 || content != "secret") {
-    GTEST_SKIP() << "known fault in src/platform/host/shell/command_interpreter.cpp redirect_path "
-                    "(lines 446-448): the parent directory of a new redirection target comes from "
-                    "host_path, which gives the path of a link entry that leads out of the drive, and "
-                    "the name appended to it is opened with O_CREAT (line 709), following the link: "
-                    "'TRUE > ESCAPE\\NEW.TXT' created " << outside.size() - 1 << " file(s) outside the drive";
-  }
+  EXPECT_FALSE(ci.redirect_path("ESCAPE\\NEW.TXT").has_value());
   EXPECT_EQ(outside, std::vector<std::string>{"secret.txt"});
   EXPECT_EQ(content, "secret");
 }
