@@ -519,7 +519,7 @@ Status HostDrive::probe() {
   return root_fd(r);
 }
 
-std::shared_ptr<const DirNames> HostDrive::cached_table(const struct stat& st, bool listing) const {
+std::shared_ptr<const DirNames> HostDrive::cached_table(const struct stat& st, bool listing) {
   auto it = session_->dirs.find(FileKey{st.st_dev, st.st_ino});
   if (it == session_->dirs.end() || (it->second.racy && listing) || it->second.mtime_ns != ns_of(st.st_mtim) ||
       it->second.ctime_ns != ns_of(st.st_ctim)) {

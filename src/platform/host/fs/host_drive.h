@@ -129,7 +129,7 @@ class HostDrive : public Drive {
                    FileKey* key, bool listing = false, struct stat* st = nullptr);
   // The cached table of a directory of this status, or null when there is
   // none or it may be out of date.
-  std::shared_ptr<const DirNames> cached_table(const struct stat& st, bool listing) const;
+  std::shared_ptr<const DirNames> cached_table(const struct stat& st, bool listing);
   // After this drive made `host` in the walked directory: the cached table
   // takes the new entry when that changes no other name, else it is dropped.
   void note_created(const Walk& w, const std::string& host);
