@@ -85,7 +85,16 @@ bool legal_path(std::string_view p, char drive) {
   if (p.size() > 3 + tree::kMaxTreePath) return false;
   std::string_view rest = p.substr(3);
   while (!rest.empty()) {
-    const std::size_t cut = rest.find('\\');
+    // A "\\" that is the trail byte of a Shift-JIS pair separates nothing.
+    std::size_t cut = std::string_view::npos;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (dos::is_sjis_lead(static_cast<uint8_t>(rest[i])) && i + 1 < rest.size()) {
+        ++i;
+      } else if (rest[i] == '\\') {
+        cut = i;
+        break;
+      }
+    }
     if (!tree::legal_dir_name(rest.substr(0, cut))) return false;
     if (cut == std::string_view::npos) break;
     rest = rest.substr(cut + 1);
@@ -173,12 +182,7 @@ TEST(FuzzLauncher, PathsWithA5CTrailByteAreRestored) {
   std::fill_n(a.begin() + kLauncherStateAt + 15, 70, uint8_t{0});
   std::copy(kDir, kDir + sizeof kDir - 1, a.begin() + kLauncherStateAt + 15);
   std::copy(a.begin(), a.end(), r.m.parent_memory().begin());
-  const bool ok = restore_launcher_state(*r.kx);
-  if (!ok) {
-    GTEST_SKIP() << "known fault in src/core/startup.cpp sound_drive_path: it splits the path at every "
-                    "5Ch byte, also the trail byte of a Shift-JIS pair, so a saved DriveDir or StartDir "
-                    "such as A:\\D002\\\x95\x5C.DIR is refused (restore falls back to KXINFO.DAT or a scan)";
-  }
+  ASSERT_TRUE(restore_launcher_state(*r.kx));
   EXPECT_EQ(r.ps().DriveDir.str(), kDir);
 }
 

@@ -36,7 +36,18 @@ bool sound_drive_path(std::string_view p, uint8_t drive) {
   if (static_cast<uint8_t>(p[0]) != 'A' + drive || p[1] != ':' || p[2] != '\\') return false;
   std::string_view rest = p.substr(3);
   while (!rest.empty()) {
-    std::size_t cut = rest.find('\\');
+    // The separator is a "\" that is not the trail byte of a Shift-JIS pair.
+    std::size_t cut = std::string_view::npos;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (dos::is_sjis_lead(static_cast<uint8_t>(rest[i])) && i + 1 < rest.size()) {
+        ++i;
+        continue;
+      }
+      if (rest[i] == '\\') {
+        cut = i;
+        break;
+      }
+    }
     std::string_view name = rest.substr(0, cut);
     if (!tree::legal_dir_name(name)) return false;
     if (cut == std::string_view::npos) break;
