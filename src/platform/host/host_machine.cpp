@@ -108,6 +108,7 @@ bool HostMachine::write_exit_directory(std::string_view host_path) {
 
 void HostMachine::pump(int timeout_ms) {
   if (!started_) return;
+  if (tty_.on_screen() && tty_.take_resized()) check_size();
   std::string bytes = tty_.read_input(timeout_ms);
   const uint64_t t = now_us();
   if (!bytes.empty()) decoder_.feed(bytes, t);
@@ -133,7 +134,9 @@ void HostMachine::take_events() {
         break;
     }
     shift_.on_event(ev, t);
-    if (ev.type == T::key && keys_.size() < kMaxQueuedKeys) keys_.push_back(PendingKey{ev.key, ev.trail});
+    // While the notice hides the screen a key would act unseen (a delete
+    // confirmed blind): keys typed then are dropped.
+    if (ev.type == T::key && !small_ && keys_.size() < kMaxQueuedKeys) keys_.push_back(PendingKey{ev.key, ev.trail});
   }
 }
 
@@ -316,6 +319,7 @@ void HostMachine::console_detach() {
   // console) would only flash on the way out.
   Machine::console_detach();
   if (started_) tty_.leave_screen();
+  child_screen_clear_ = true;
   shift_.set_protocol(false);
 }
 
@@ -361,6 +365,9 @@ void HostMachine::terminal_out(uint8_t ch) {
     }
     return;
   }
+  // Text for the user (not a console sequence) stays beside the next
+  // child's output.
+  if (ch != 0x1B) child_screen_clear_ = false;
   if (console_lead_ != 0) {
     const uint8_t lead = console_lead_;
     console_lead_ = 0;
@@ -390,13 +397,17 @@ void HostMachine::terminal_out(uint8_t ch) {
 
 dos::Error HostMachine::run_program(std::string_view program, std::span<const uint8_t> tail) {
   const bool was_on_screen = started_ && tty_.on_screen();
+  // The child gets a cleared screen, as after console_reset on the PC-98;
+  // otherwise its output follows the last words of the previous child. The
+  // console is normally detached already; only children run back to back
+  // (several archiver calls) or after DOS text share one screen.
+  const bool clear = was_on_screen || child_screen_clear_;
+  child_screen_clear_ = false;
   if (started_) {
     present();
     flush_console_text();
     tty_.leave_screen();
-    // The child gets a cleared screen, as after console_reset on the PC-98;
-    // otherwise its output follows the last words of the previous child.
-    if (was_on_screen) tty_.write_all("\x1b[H\x1b[2J");
+    if (clear) tty_.write_all("\x1b[H\x1b[2J");
     tty_.cooked_mode();
     tty_.shield_signals(true);
   }

@@ -130,6 +130,9 @@ class HostMachine : public platform::Machine {
   bool probing_ = false, probe_kitty_ = false, probe_done_ = false;
   bool linux_console_ = false;
   bool small_ = false;
+  // Set by console_detach: the next child starts on a cleared screen unless
+  // DOS text has been written to the terminal since.
+  bool child_screen_clear_ = false;
   int rows_ = 25, cols_ = 80;
   uint64_t next_tick_us_ = 0;
   // DOS output while the console is detached, as UTF-8 for the terminal.

@@ -302,6 +302,64 @@ TEST(HostMachine, SmallTerminalShowsTheNoticeAlsoAfterAChild) {
   EXPECT_NE(pty.out.find("\x1b[2J", mark), std::string::npos);
 }
 
+TEST(HostMachine, KeysTypedWhileTheNoticeShowsAreDropped) {
+  Pty pty;
+  winsize ws{};
+  ws.ws_row = 20;
+  ws.ws_col = 70;
+  ioctl(pty.master, TIOCSWINSZ, &ws);
+  HostMachine m(options(pty));
+  start(m, pty, false);
+  ASSERT_TRUE(pty.wait_for("KX needs a terminal of 80 x 25"));
+  pty.type("d\r\x1b[B");  // D and RET would delete a directory the user cannot see
+  for (int i = 0; i < 3; ++i) m.idle_wait();
+  EXPECT_FALSE(m.kbd_peek().has_value());
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  ioctl(pty.master, TIOCSWINSZ, &ws);
+  raise(SIGWINCH);
+  pty.type("x");
+  const KeyWord k = m.kbd_read();
+  EXPECT_EQ(k.ch, 'x') << "the first key typed once the screen is shown again";
+}
+
+TEST(HostMachine, ChildAfterConsoleResetStartsOnAClearedScreen) {
+  Pty pty;
+  HostMachine m(options(pty));
+  start(m, pty, false);
+  m.present();
+  m.child_runner = [&](std::string_view, std::span<const uint8_t>) {
+    const char out[] = "child output";
+    EXPECT_EQ(write(pty.slave, out, sizeof out - 1), ssize_t(sizeof out - 1));
+    return dos::Error::none;
+  };
+  const uint8_t tail[] = {0, 0x0D};
+  const std::string clear = "\x1b[H\x1b[2J";
+  // The usual order: console reset (detached), then the child.
+  m.console_detach();
+  std::size_t mark = pty.drain().size();
+  EXPECT_EQ(m.exec("X", tail), dos::Error::none);
+  ASSERT_TRUE(pty.wait_for("child output", mark));
+  const std::size_t cleared = pty.out.find(clear, mark);
+  ASSERT_NE(cleared, std::string::npos) << "the previous child's words are gone";
+  EXPECT_LT(cleared, pty.out.find("child output", mark));
+  // A second child of the same detached run (an archiver called again)
+  // follows the first one's output.
+  mark = pty.out.size();
+  EXPECT_EQ(m.exec("X", tail), dos::Error::none);
+  ASSERT_TRUE(pty.wait_for("child output", mark));
+  EXPECT_EQ(pty.out.find(clear, mark), std::string::npos);
+  // DOS text written after the reset stays with the child's output.
+  m.console_attach();
+  m.present();
+  m.console_detach();
+  m.con_print("message\r\n");
+  mark = pty.drain().size();
+  EXPECT_EQ(m.exec("X", tail), dos::Error::none);
+  ASSERT_TRUE(pty.wait_for("child output", mark));
+  EXPECT_EQ(pty.out.find(clear, mark), std::string::npos);
+}
+
 TEST(HostMachine, BackgroundColourAndItsReset) {
   Pty pty;
   HostMachine m(options(pty));

@@ -210,12 +210,14 @@ TEST(TermTmux, SmallTerminalShowsANoticeUntilLargeEnough) {
   t.tmux("resize-window -t t -x 60 -y 20");
   EXPECT_TRUE(t.wait_text("KX needs a terminal of 80 x 25")) << t.screen();
   EXPECT_NE(t.screen().find("now 60 x 20"), std::string::npos);
-  t.keys("Down");  // keys still arrive while the notice shows
+  t.keys("Down");  // typed blind: dropped, so that nothing acts unseen
   t.tmux("resize-window -t t -x 80 -y 24");
   EXPECT_TRUE(t.wait_text("now 80 x 24")) << t.screen();
   t.tmux("resize-window -t t -x 90 -y 30");
   EXPECT_TRUE(ready(t)) << t.screen();
-  EXPECT_TRUE(t.wait([&] { return t.line(23).find("scan=3D") != std::string::npos; })) << t.screen();
+  t.keys("Up");
+  EXPECT_TRUE(t.wait([&] { return t.line(23).find("scan=3A") != std::string::npos; })) << t.screen();
+  EXPECT_EQ(t.screen().find("scan=3D"), std::string::npos) << t.screen();
   EXPECT_EQ(t.line(0).rfind("┏━━", 0), 0u);
   EXPECT_EQ(t.screen().find("KX needs"), std::string::npos);
 }
@@ -308,7 +310,10 @@ TEST(TermTmux, ChildGetsTheNormalScreenAndTheScreenComesBackWhole) {
   t.keys("Enter");
   EXPECT_TRUE(t.wait_text("child-ran")) << t.screen();
   EXPECT_TRUE(t.wait_text("back from child 日本語")) << t.screen();
-  EXPECT_NE(t.screen().find("before-demo"), std::string::npos);  // the child's output stands with the shell's
+  // The child starts on a cleared screen, as after the console reset on
+  // the PC-98; its output and the words after it stand together.
+  EXPECT_EQ(t.screen().find("before-demo"), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find("child-ran"), std::string::npos) << t.screen();
   EXPECT_EQ(t.format("#{alternate_on}"), "0");
   t.keys("x");
   EXPECT_TRUE(ready(t)) << t.screen();
