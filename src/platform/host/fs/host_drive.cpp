@@ -368,6 +368,7 @@ struct HostDrive::OpenFile {
   bool archived = false;  // archive bit already set for a write through this handle
   bool closing = false;   // close reported a critical fault; released at the next open
   bool sync_failed = false;  // its written data did not reach the medium
+  uint64_t unstarted = 0;    // bytes written since write-back was last started
 };
 
 struct HostDrive::Walk {
@@ -1216,6 +1217,16 @@ Result<uint32_t> HostDrive::write(FileId id, std::span<const uint8_t> data) {
       return out;
     }
     done += static_cast<std::size_t>(n);
+  }
+  // Start write-back of every 8 MiB as it is written, so that a large copy
+  // with verify on overlaps its writing with the disk instead of waiting for
+  // all of it at fdatasync. It only starts the write; nothing waits here.
+  f->unstarted += done;
+  if (f->unstarted >= (8u << 20)) {
+    const off_t end = lseek(f->fd, 0, SEEK_CUR);
+    const off_t len = static_cast<off_t>(f->unstarted);
+    if (end >= len) (void)sync_file_range(f->fd, end - len, len, SYNC_FILE_RANGE_WRITE);
+    f->unstarted = 0;
   }
   if (done > 0 && !f->archived) {
     f->archived = true;
