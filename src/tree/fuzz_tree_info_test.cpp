@@ -236,12 +236,11 @@ TEST(FuzzTreeInfo, CertainDamageIsAlwaysRefused) {
         break;
       }
       case 4: std::copy_n("..          ", kDirNameLen, img.begin() + static_cast<std::ptrdiff_t>(rec + 1)); break;
-      default: {  // a lead byte cut by the padding
-        std::size_t n = 0;
-        while (n < kDirNameLen && img[rec + 1 + n] != ' ') ++n;
-        if (n >= kDirNameLen) n = kDirNameLen - 1;
-        img[rec + 1 + n] = 0x81;
-        if (n + 1 < kDirNameLen) img[rec + 2 + n] = ' ';
+      default: {  // a lead byte cut off by the padding or the field's end
+        static const char* kCut[] = {"AB\x81", "\x88\x9F\x81", "ABCDEFG\x81", "ABCDEFGH.AB\x81"};
+        std::string name = kCut[rng() % 4];
+        name.resize(kDirNameLen, ' ');
+        std::copy_n(name.begin(), kDirNameLen, img.begin() + static_cast<std::ptrdiff_t>(rec + 1));
         break;
       }
     }
