@@ -28,22 +28,18 @@
 #include "platform/sim/sim_machine.h"
 #include "tree/tree_state.h"
 
+#include "bench_util.h"
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using kx::bench::Clock;
+using kx::bench::median;
+using kx::bench::ms_since;
 using kx::filelist::FileRecord;
 using kx::filelist::ViewTable;
 
 namespace {
 
 constexpr int kFiles = 2050;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // 2,050 files of 8.3 names with mixed extensions, sizes and times.
 void make_dir(const fs::path& dir) {

@@ -29,70 +29,23 @@
 #include "tree/dir_tree.h"
 #include "tree/tree_state.h"
 
+#include "bench_util.h"
+#include "host_tree_run.h"
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using kx::bench::Clock;
+using kx::bench::median;
+using kx::bench::ms_since;
 
 namespace {
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// 10 top directories, 9 below each, 10 below each of those: 1,000
-// directories, with three small files in every one and in the root.
-void make_tree(const fs::path& root) {
-  auto files = [](const fs::path& dir) {
-    for (const char* n : {"README.TXT", "DATA.BIN", "notes.md"}) {
-      FILE* f = std::fopen((dir / n).c_str(), "w");
-      if (f) {
-        std::fputs("x", f);
-        std::fclose(f);
-      }
-    }
-  };
-  files(root);
-  for (int a = 0; a < 10; ++a) {
-    const fs::path pa = root / ("TOP" + std::to_string(a));
-    fs::create_directory(pa);
-    files(pa);
-    for (int b = 0; b < 9; ++b) {
-      const fs::path pb = pa / ("MID" + std::to_string(b));
-      fs::create_directory(pb);
-      files(pb);
-      for (int c = 0; c < 10; ++c) {
-        const fs::path pc = pb / ("Leaf" + std::to_string(c));
-        fs::create_directory(pc);
-        files(pc);
-      }
-    }
-  }
-}
-
-// One program run's worth of state over a fresh host session.
-struct Run {
-  kx::sim::SimMachine m;
-  kx::console::Console c{m};
-  kx::core::ProgramState ps;
-  kx::filelist::FileListState fl;
-  std::unique_ptr<kx::tree::TreeState> ts = std::make_unique<kx::tree::TreeState>();
+// One program run's worth of state over a fresh host session, with what
+// the find adds.
+struct Run : kx::bench::HostTreeRun {
   std::unique_ptr<kx::filelist::ViewTable> view = std::make_unique<kx::filelist::ViewTable>();
   kx::find::FindState st;
 
-  explicit Run(const std::string& root) {
-    auto session = std::make_shared<kx::platform::hostfs::HostSession>();
-    m.mount(0, std::make_unique<kx::platform::hostfs::HostDrive>(root, false, session));
-    m.set_default_drive(0);
-    fl.Table1Segment = m.alloc(kx::filelist::kFileTableParagraphs).segment;
-    fl.Table2Segment = m.alloc(kx::filelist::kFileTableParagraphs).segment;
-    ps.ScreenMode = kx::core::screen_mode::tree;
-    (void)ps.RootPath.set("A:\\");
-    (void)ps.TreePath.set("A:\\");
-  }
+  using HostTreeRun::HostTreeRun;
 
   // The pattern typed, enough keys for every pause (the result list
   // ignores the ones left over), ESC for the result list. Keys come one
@@ -124,9 +77,9 @@ Figures measure(const fs::path& root, const kx::tree::DirTree& tree, std::string
   const std::string cmd = "find '" + root.string() + "' -iname '" + std::string(iname) + "' > /dev/null";
   std::vector<double> find_ms, kx_ms;
   for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    if (std::system(cmd.c_str()) != 0) out.ok = false;
-    find_ms.push_back(ms_since(t0));
+    double ms = 0;
+    if (!kx::bench::time_command(cmd, &ms)) out.ok = false;
+    find_ms.push_back(ms);
   }
   std::vector<double> warm_ms;
   for (int i = 0; i < runs; ++i) {
@@ -159,7 +112,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path root = tmpl;
-  make_tree(root);
+  kx::bench::make_host_tree(root, true);
 
   // The tree as a drive entry leaves it (the scan is not timed here).
   kx::tree::DirTree tree;
@@ -171,20 +124,7 @@ int main(int argc, char** argv) {
 
   // The drive's share: one listing of every directory of the tree, straight
   // from a fresh host drive, without the DOS services or the find.
-  std::vector<kx::platform::Components> dirs{{}};
-  for (uint16_t line = 1; line <= tree.TreeCount; ++line) {
-    kx::core::PathBuf p;
-    uint8_t depth = 0;
-    kx::tree::line_path(tree, "A:\\", line, p, depth);
-    kx::platform::Components parts;
-    const std::string rest = p.str().substr(3);
-    for (std::size_t at = 0; at <= rest.size();) {
-      const std::size_t sep = std::min(rest.find('\\', at), rest.size());
-      parts.push_back(rest.substr(at, sep - at));
-      at = sep + 1;
-    }
-    dirs.push_back(parts);
-  }
+  const std::vector<kx::platform::Components> dirs = kx::bench::tree_dirs(tree);
   std::vector<double> list_ms;
   for (int i = 0; i < runs; ++i) {
     auto session = std::make_shared<kx::platform::hostfs::HostSession>();

@@ -18,24 +18,19 @@
 #include "platform/host/fs/host_drive.h"
 #include "platform/host/fs/host_names.h"
 
+#include "bench_util.h"
+
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kx::bench::Clock;
+using kx::bench::median;
+using kx::bench::ms_since;
 using kx::platform::hostfs::Cp932;
 using kx::platform::hostfs::DirNames;
 using kx::platform::hostfs::HostDrive;
 using kx::platform::hostfs::HostSession;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // A realistic mix: plain 8.3 names in both cases, long names, names with
 // several dots and spaces, Japanese names that fit and that do not.

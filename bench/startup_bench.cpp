@@ -23,22 +23,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using kx::bench::Clock;
+using kx::bench::median;
+using kx::bench::ms_since;
 
 constexpr int kRuns = 21;
 constexpr int kTopDirs = 20, kSubDirs = 49;  // 20 + 20 x 49 = 1,000 directories
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 struct Tree {
   fs::path root;

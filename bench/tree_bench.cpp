@@ -24,71 +24,15 @@
 #include "tree/tree_info.h"
 #include "tree/tree_state.h"
 
+#include "bench_util.h"
+#include "host_tree_run.h"
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using kx::bench::Clock;
+using kx::bench::median;
+using kx::bench::ms_since;
+using Run = kx::bench::HostTreeRun;
 
-namespace {
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// 10 top directories, 9 below each, 10 below each of those: 1,000
-// directories, with three small files in every one.
-void make_tree(const fs::path& root) {
-  auto files = [](const fs::path& dir) {
-    for (const char* n : {"README.TXT", "DATA.BIN", "notes.md"}) {
-      FILE* f = std::fopen((dir / n).c_str(), "w");
-      if (f) {
-        std::fputs("x", f);
-        std::fclose(f);
-      }
-    }
-  };
-  for (int a = 0; a < 10; ++a) {
-    const fs::path pa = root / ("TOP" + std::to_string(a));
-    fs::create_directory(pa);
-    files(pa);
-    for (int b = 0; b < 9; ++b) {
-      const fs::path pb = pa / ("MID" + std::to_string(b));
-      fs::create_directory(pb);
-      files(pb);
-      for (int c = 0; c < 10; ++c) {
-        const fs::path pc = pb / ("Leaf" + std::to_string(c));
-        fs::create_directory(pc);
-        files(pc);
-      }
-    }
-  }
-}
-
-// One program run's worth of state over a fresh host session (no cached
-// directory tables).
-struct Run {
-  kx::sim::SimMachine m;
-  kx::console::Console c{m};
-  kx::core::ProgramState ps;
-  kx::filelist::FileListState fl;
-  std::unique_ptr<kx::tree::TreeState> ts = std::make_unique<kx::tree::TreeState>();
-
-  explicit Run(const std::string& root) {
-    auto session = std::make_shared<kx::platform::hostfs::HostSession>();
-    m.mount(0, std::make_unique<kx::platform::hostfs::HostDrive>(root, false, session));
-    m.set_default_drive(0);
-    fl.Table1Segment = m.alloc(kx::filelist::kFileTableParagraphs).segment;
-    fl.Table2Segment = m.alloc(kx::filelist::kFileTableParagraphs).segment;
-    ps.ScreenMode = kx::core::screen_mode::tree;
-    (void)ps.RootPath.set("A:\\");
-    (void)ps.TreePath.set("A:\\");
-  }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
@@ -98,18 +42,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path root = tmpl;
-  make_tree(root);
+  kx::bench::make_host_tree(root, false);
 
   // Baseline: find over the same tree, process start included.
   const std::string find_cmd = "find '" + root.string() + "' -type d > /dev/null";
   std::vector<double> find_ms;
   for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    if (std::system(find_cmd.c_str()) != 0) {
+    double ms = 0;
+    if (!kx::bench::time_command(find_cmd, &ms)) {
       std::fprintf(stderr, "find failed\n");
       return 1;
     }
-    find_ms.push_back(ms_since(t0));
+    find_ms.push_back(ms);
   }
 
   // The scan with its progress window, as a drive entry without KXINFO.DAT.
@@ -125,23 +69,11 @@ int main(int argc, char** argv) {
 
   // The drive's share of the scan: one listing of every directory of the
   // tree, straight from a fresh host drive.
-  std::vector<kx::platform::Components> dirs{{}};
+  std::vector<kx::platform::Components> dirs;
   {
     Run r(root.string());
     kx::tree::scan_tree(r.m, r.c, r.ps, *r.ts, r.fl);
-    for (uint16_t line = 1; line <= r.ts->main.TreeCount; ++line) {
-      kx::core::PathBuf p;
-      uint8_t depth = 0;
-      kx::tree::line_path(r.ts->main, "A:\\", line, p, depth);
-      kx::platform::Components parts;
-      std::string rest = p.str().substr(3);
-      for (std::size_t at = 0; at <= rest.size();) {
-        const std::size_t sep = std::min(rest.find('\\', at), rest.size());
-        parts.push_back(rest.substr(at, sep - at));
-        at = sep + 1;
-      }
-      dirs.push_back(parts);
-    }
+    dirs = kx::bench::tree_dirs(r.ts->main);
   }
   std::vector<double> list_ms;
   for (int i = 0; i < runs; ++i) {

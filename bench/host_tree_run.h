@@ -1,0 +1,59 @@
+// One program run's worth of state over a fresh host session (no cached
+// directory tables) rooted at a host directory, as the tree and find
+// benchmarks set it up, and the tree's directories as drive components.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "core/program_state.h"
+#include "filelist/file_table.h"
+#include "platform/host/fs/host_drive.h"
+#include "platform/sim/sim_machine.h"
+#include "tree/dir_tree.h"
+#include "tree/tree_state.h"
+
+namespace kx::bench {
+
+struct HostTreeRun {
+  kx::sim::SimMachine m;
+  kx::console::Console c{m};
+  kx::core::ProgramState ps;
+  kx::filelist::FileListState fl;
+  std::unique_ptr<kx::tree::TreeState> ts = std::make_unique<kx::tree::TreeState>();
+
+  explicit HostTreeRun(const std::string& root) {
+    auto session = std::make_shared<kx::platform::hostfs::HostSession>();
+    m.mount(0, std::make_unique<kx::platform::hostfs::HostDrive>(root, false, session));
+    m.set_default_drive(0);
+    fl.Table1Segment = m.alloc(kx::filelist::kFileTableParagraphs).segment;
+    fl.Table2Segment = m.alloc(kx::filelist::kFileTableParagraphs).segment;
+    ps.ScreenMode = kx::core::screen_mode::tree;
+    (void)ps.RootPath.set("A:\\");
+    (void)ps.TreePath.set("A:\\");
+  }
+};
+
+// The root and every directory of the tree, as components below A:\.
+inline std::vector<kx::platform::Components> tree_dirs(const kx::tree::DirTree& tree) {
+  std::vector<kx::platform::Components> dirs{{}};
+  for (uint16_t line = 1; line <= tree.TreeCount; ++line) {
+    kx::core::PathBuf p;
+    uint8_t depth = 0;
+    kx::tree::line_path(tree, "A:\\", line, p, depth);
+    kx::platform::Components parts;
+    const std::string rest = p.str().substr(3);
+    for (std::size_t at = 0; at <= rest.size();) {
+      const std::size_t sep = std::min(rest.find('\\', at), rest.size());
+      parts.push_back(rest.substr(at, sep - at));
+      at = sep + 1;
+    }
+    dirs.push_back(parts);
+  }
+  return dirs;
+}
+
+}  // namespace kx::bench
