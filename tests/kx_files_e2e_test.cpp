@@ -16,35 +16,13 @@
 #include <string>
 #include <thread>
 
+#include "testing/tmux_driver.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string kBin = KX_BINARY_DIR;
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
-std::string run_output(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using Tmux = kx::testing::KxTmux;
 
 // A directory tree: DOCS with 25 small text files, README and a larger
 // BIG.DAT (27 files, directory order BIG.DAT, F01.TXT ... F25.TXT, README),
@@ -73,60 +51,6 @@ struct Tree {
   Tree& operator=(const Tree&) = delete;
 };
 
-class Tmux {
- public:
-  explicit Tmux(const fs::path& dir) {
-    socket_ = "kxtest-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
-    const std::string inner = "cd " + quote(dir.string()) + " && KX_DRIVES= " + quote(kBin + "/kx") +
-                              "; printf 'kx-exit=%d\\n' $?; exec cat";
-    const std::string cmd = "tmux -L " + socket_ + " -f /dev/null new-session -d -x 80 -y 25 " +
-                            quote("sh -c " + quote(inner));
-    ok_ = std::system(cmd.c_str()) == 0;
-  }
-  ~Tmux() { (void)std::system(("tmux -L " + socket_ + " kill-server 2>/dev/null").c_str()); }
-  bool ok() const { return ok_; }
-
-  void keys(const std::string& names) {
-    (void)std::system(("tmux -L " + socket_ + " send-keys " + names).c_str());
-  }
-  std::string screen() { return run_output("tmux -L " + socket_ + " capture-pane -p"); }
-  std::string styled() { return run_output("tmux -L " + socket_ + " capture-pane -p -e"); }
-  // Polls until the predicate holds on the pane, for at most five seconds.
-  bool wait(const std::function<bool(const std::string&)>& pred, bool with_style = false) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      last_ = with_style ? styled() : screen();
-      if (pred(last_)) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  bool wait_for(const std::string& text) {
-    return wait([&](const std::string& s) { return s.find(text) != std::string::npos; });
-  }
-  // Pane line n (0-based) as last captured.
-  std::string line(int n) const {
-    std::size_t at = 0;
-    for (int i = 0; i < n && at != std::string::npos; ++i) {
-      at = last_.find('\n', at);
-      if (at != std::string::npos) ++at;
-    }
-    if (at == std::string::npos) return "";
-    return last_.substr(at, last_.find('\n', at) - at);
-  }
-  bool wait_line(int n, const std::string& text, bool with_style = false) {
-    return wait(
-        [&](const std::string&) { return line(n).find(text) != std::string::npos; }, with_style);
-  }
-  const std::string& last() const { return last_; }
-
- private:
-  static inline int counter_ = 0;
-  std::string socket_;
-  bool ok_ = false;
-  std::string last_;
-};
-
 // Reverse video and the ANSI foreground of a mark colour on a styled line.
 bool reversed_in(const std::string& line, const char* colour_sgr) {
   return line.find("\x1b[7m") != std::string::npos && line.find(colour_sgr) != std::string::npos;
@@ -134,7 +58,7 @@ bool reversed_in(const std::string& line, const char* colour_sgr) {
 
 TEST(KxFilesE2e, ListScrollMarkSortPatternAndBack) {
   Tree t;
-  Tmux tm(t.root);
+  Tmux tm(t.root, "KX_DRIVES=");
   ASSERT_TRUE(tm.ok());
   ASSERT_TRUE(tm.wait_for("RET:file mode")) << tm.last();
 
@@ -217,7 +141,7 @@ TEST(KxFilesE2e, ListScrollMarkSortPatternAndBack) {
 
 TEST(KxFilesE2e, EmptyDirectoryWaitsForEscape) {
   Tree t;
-  Tmux tm(t.root);
+  Tmux tm(t.root, "KX_DRIVES=");
   ASSERT_TRUE(tm.ok());
   ASSERT_TRUE(tm.wait_for("RET:file mode")) << tm.last();
   tm.keys("Down");

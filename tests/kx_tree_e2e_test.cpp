@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/tmux_driver.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,36 +26,11 @@ using namespace std::chrono_literals;
 
 const std::string kBin = KX_BINARY_DIR;
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
-  }
-  return out + "'";
-}
-
-std::string run_output(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  if (status) *status = st;
-  return out;
-}
-
-std::vector<uint8_t> read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-void write_file(const fs::path& p, const std::vector<uint8_t>& b) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using kx::testing::read_bytes;
+using kx::testing::run_output;
+using kx::testing::shell_quote;
+using kx::testing::write_bytes;
+using Tmux = kx::testing::KxTmux;
 
 struct TempDir {
   fs::path path;
@@ -78,65 +55,6 @@ struct TempDir {
       }
     }
   }
-};
-
-// One tmux server on a private socket with one 80 x 25 window running kx.
-// When kx ends the window shows "kx-exit=N" and stays.
-class Tmux {
- public:
-  Tmux(const fs::path& dir, const std::string& env = "", const std::string& program = kBin + "/kx",
-       const std::string& args = "") {
-    socket_ = "kxtest-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
-    const std::string inner = "cd " + quote(dir.string()) + " && " + env + " " + quote(program) + " " +
-                              args + "; printf 'kx-exit=%d\\n' $?; exec cat";
-    const std::string cmd = "tmux -L " + socket_ + " -f /dev/null new-session -d -x 80 -y 25 " +
-                            quote("sh -c " + quote(inner));
-    ok_ = std::system(cmd.c_str()) == 0;
-  }
-  ~Tmux() { (void)std::system(("tmux -L " + socket_ + " kill-server 2>/dev/null").c_str()); }
-  bool ok() const { return ok_; }
-
-  void keys(const std::string& names) {
-    (void)std::system(("tmux -L " + socket_ + " send-keys " + names).c_str());
-  }
-  std::string screen() { return run_output("tmux -L " + socket_ + " capture-pane -p"); }
-  // The pane with its attributes, to see a bar move.
-  std::string styled() { return run_output("tmux -L " + socket_ + " capture-pane -p -e"); }
-  bool wait_styled_change(const std::string& before) {
-    return wait([&](const std::string&) { return styled() != before; });
-  }
-  // Polls the pane until the predicate holds or five seconds have passed.
-  bool wait(const std::function<bool(const std::string&)>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      last_ = screen();
-      if (pred(last_)) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  bool wait_for(const std::string& text) {
-    return wait([&](const std::string& s) { return s.find(text) != std::string::npos; });
-  }
-  bool wait_gone(const std::string& text) {
-    return wait([&](const std::string& s) { return s.find(text) == std::string::npos; });
-  }
-  const std::string& last() const { return last_; }
-  // The pane line that holds text, or "".
-  std::string line_with(const std::string& text) {
-    std::string s = screen();
-    std::size_t at = s.find(text);
-    if (at == std::string::npos) return "";
-    std::size_t b = s.rfind('\n', at);
-    std::size_t e = s.find('\n', at);
-    return s.substr(b == std::string::npos ? 0 : b + 1, e == std::string::npos ? std::string::npos : e - b - 1);
-  }
-
- private:
-  static inline int counter_ = 0;
-  std::string socket_;
-  bool ok_ = false;
-  std::string last_;
 };
 
 bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
@@ -257,7 +175,7 @@ TEST(KxTreeE2E, DriveKeyChangesDrive) {
   TempDir a, b;
   a.make({"ADIR/"});
   b.make({"BDIR/", "BFILE.TXT"});
-  Tmux t(a.path, "KX_DRIVES=" + quote("A=" + a.path.string() + ";B=" + b.path.string()));
+  Tmux t(a.path, "KX_DRIVES=" + shell_quote("A=" + a.path.string() + ";B=" + b.path.string()));
   ASSERT_TRUE(t.wait_for("ADIR")) << t.last();
   t.keys("l");
   ASSERT_TRUE(t.wait_for("B:  SUBST DRIVE")) << t.last();
@@ -309,9 +227,9 @@ TEST(KxTreeE2E, QuitAndMoveLeaveTheirDirectories) {
     TempDir d;
     d.make({"DOC/", "GAMES/", "ソフト/"});
     const fs::path area = d.path / "exchange";
-    write_file(area, exchange_area());
+    write_bytes(area, exchange_area());
     Tmux t(d.path / c.start,
-           "KX_EXCHANGE=" + quote(area.string()) + " KX_DRIVES=" + quote("A=" + d.path.string()));
+           "KX_EXCHANGE=" + shell_quote(area.string()) + " KX_DRIVES=" + shell_quote("A=" + d.path.string()));
     ASSERT_TRUE(t.wait_for("GAMES")) << t.last();
     t.keys("Down");
     ASSERT_TRUE(t.wait_for("path = A:\\DOC")) << t.last();
@@ -324,7 +242,7 @@ TEST(KxTreeE2E, QuitAndMoveLeaveTheirDirectories) {
     }
     t.keys("Enter");
     ASSERT_TRUE(t.wait_for("kx-exit=0")) << t.last();
-    const auto a = read_file(area);
+    const auto a = read_bytes(area);
     ASSERT_GE(a.size(), 0x3A02u);
     EXPECT_EQ(a[0x180], c.move ? 0x01 : 0xFF);
     EXPECT_EQ(exit_directory(a), (d.path / c.left).string());
@@ -339,7 +257,7 @@ TEST(KxTreeE2E, TreeInformationFileWrittenAndReadBack) {
   TempDir bin;
   const fs::path kx = bin.path / "kx";
   fs::copy_file(kBin + "/kx", kx);
-  std::vector<uint8_t> image = read_file(kx);
+  std::vector<uint8_t> image = read_bytes(kx);
   std::size_t marker = 0;
   for (std::size_t i = 13; i + 3 <= std::min<std::size_t>(image.size(), 816); ++i) {
     if (std::memcmp(image.data() + i, "BON", 3) == 0) {
@@ -349,7 +267,7 @@ TEST(KxTreeE2E, TreeInformationFileWrittenAndReadBack) {
   }
   ASSERT_NE(marker, 0u);
   image[marker - 13 + 0x10] = 1;  // create the tree information file
-  write_file(kx, image);
+  write_bytes(kx, image);
   fs::permissions(kx, fs::perms::owner_all);
 
   TempDir d;
@@ -362,7 +280,7 @@ TEST(KxTreeE2E, TreeInformationFileWrittenAndReadBack) {
     t.keys("Enter");
     ASSERT_TRUE(t.wait_for("kx-exit=0")) << t.last();
   }
-  const auto info = read_file(d.path / "KXINFO.DAT");
+  const auto info = read_bytes(d.path / "KXINFO.DAT");
   ASSERT_EQ(info.size(), 3u * 13 + 2);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.data()), 13), std::string("\0DOC         ", 13));
   EXPECT_EQ(info[13], 1);
@@ -375,7 +293,7 @@ TEST(KxTreeE2E, TreeInformationFileWrittenAndReadBack) {
   EXPECT_EQ(t.screen().find("LATER"), std::string::npos) << "the tree came from the file";
   t.keys("w");
   ASSERT_TRUE(t.wait_for("LATER")) << t.last();
-  EXPECT_EQ(read_file(d.path / "KXINFO.DAT").size(), 4u * 13 + 2);
+  EXPECT_EQ(read_bytes(d.path / "KXINFO.DAT").size(), 4u * 13 + 2);
 }
 
 // S without the launcher: the user's shell runs in the tree cursor's
@@ -393,7 +311,7 @@ TEST(KxTreeE2E, ShellKeyRunsTheShellInTheCursorDirectory) {
   t.keys("'pwd > where.txt; exit' Enter");
   ASSERT_TRUE(t.wait_for("path = A:\\DOC")) << t.last();
   ASSERT_TRUE(t.wait_for("WHERE.TXT")) << "the preview is read again\n" << t.last();
-  const auto where = read_file(d.path / "DOC" / "where.txt");
+  const auto where = read_bytes(d.path / "DOC" / "where.txt");
   EXPECT_EQ(std::string(where.begin(), where.end()), (d.path / "DOC").string() + "\n");
 }
 
@@ -410,8 +328,8 @@ TEST(KxTreeE2E, LauncherShellHandsTheTreeOverAndBack) {
   }
   TempDir other;
   const fs::path area = other.path / "exchange";
-  write_file(area, exchange_area());
-  const std::string env = "KX_EXCHANGE=" + quote(area.string());
+  write_bytes(area, exchange_area());
+  const std::string env = "KX_EXCHANGE=" + shell_quote(area.string());
   {
     Tmux t(d.path, env);
     ASSERT_TRUE(t.wait_for("D015")) << t.last();
@@ -422,7 +340,7 @@ TEST(KxTreeE2E, LauncherShellHandsTheTreeOverAndBack) {
     t.keys("s");
     ASSERT_TRUE(t.wait_for("kx-exit=0")) << t.last();
   }
-  std::vector<uint8_t> a = read_file(area);
+  std::vector<uint8_t> a = read_bytes(area);
   ASSERT_GE(a.size(), 0x3A02u);
   EXPECT_EQ(a[0x180], 0x02);
   EXPECT_EQ(a[0x181] | (a[0x182] << 8), 156 + 40 * 13 + 2);
@@ -430,8 +348,8 @@ TEST(KxTreeE2E, LauncherShellHandsTheTreeOverAndBack) {
   // A directory made in the shell is not in the handed-back tree.
   fs::create_directories(d.path / "D005" / "NEW");
   a[0x180] = 2;
-  write_file(area, a);
-  Tmux t(d.path / "D005", env + " KX_DRIVES=" + quote("A=" + d.path.string()));
+  write_bytes(area, a);
+  Tmux t(d.path / "D005", env + " KX_DRIVES=" + shell_quote("A=" + d.path.string()));
   ASSERT_TRUE(t.wait_for("path = A:\\D005")) << t.last();
   const std::string s = t.screen();
   EXPECT_NE(s.find("├──D004"), std::string::npos) << s;
@@ -447,7 +365,7 @@ TEST(KxTreeE2E, LauncherFunctionMoveAndQuit) {
     SCOPED_TRACE(move ? "move" : "quit");
     TempDir d;
     d.make({"DOC/", "GAMES/"});
-    Tmux t(d.path, "PATH=" + quote(kBin) + ":$PATH SHELL=/bin/sh", "/bin/bash", "--norc --noprofile");
+    Tmux t(d.path, "PATH=" + shell_quote(kBin) + ":$PATH SHELL=/bin/sh", "/bin/bash", "--norc --noprofile");
     ASSERT_TRUE(t.ok());
     t.keys(R"K('eval "$(kx --shell-init bash)"; PS1="$ "; clear' Enter)K");
     ASSERT_TRUE(t.wait([](const std::string& s) { return s.rfind("$\n", 0) == 0; })) << t.last();

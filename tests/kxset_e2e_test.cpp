@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/tmux_driver.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,43 +25,10 @@ using namespace std::chrono_literals;
 
 const std::string kBin = KX_BINARY_DIR;
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out.push_back(c);
-  }
-  return out + "'";
-}
-
-// Runs a command line and returns its standard output.
-std::string run_output(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  if (status) *status = st;
-  return out;
-}
-
-std::vector<uint8_t> read_file(const fs::path& p) {
-  std::error_code ec;
-  std::vector<uint8_t> b(static_cast<std::size_t>(fs::file_size(p, ec)));
-  if (ec) return {};
-  std::ifstream f(p, std::ios::binary);
-  f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  return b;
-}
-
-void write_file(const fs::path& p, const std::vector<uint8_t>& b) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using kx::testing::read_bytes;
+using kx::testing::run_output;
+using kx::testing::shell_quote;
+using kx::testing::write_bytes;
 
 // A temporary directory that holds the kx under test.
 struct TempDir {
@@ -75,7 +44,7 @@ struct TempDir {
   }
   fs::path kx() const { return path / "kx"; }
   void copy_kx() const { fs::copy_file(kBin + "/kx", kx(), fs::copy_options::overwrite_existing); }
-  std::string settings() const { return run_output("cd " + quote(path.string()) + " && ./kx --settings"); }
+  std::string settings() const { return run_output("cd " + shell_quote(path.string()) + " && ./kx --settings"); }
 };
 
 // One tmux server on a private socket, one 80 x 25 window running kxset.
@@ -89,9 +58,9 @@ class Tmux {
     std::ofstream(conf_) << "set -g status off\nset -g default-terminal xterm-256color\nset -sg escape-time 0\n";
     // The shell records the exit code and then waits quietly, so that the
     // screen and the cursor stay as kxset left them.
-    const std::string cmd = "cd " + quote(dir.string()) + " && " + quote(kBin + "/kxset") + "; echo $? > " +
-                            quote(status_.string()) + "; exec sleep 600";
-    tmux("new-session -d -s kx -x 80 -y 25 " + quote(cmd));
+    const std::string cmd = "cd " + shell_quote(dir.string()) + " && " + shell_quote(kBin + "/kxset") + "; echo $? > " +
+                            shell_quote(status_.string()) + "; exec sleep 600";
+    tmux("new-session -d -s kx -x 80 -y 25 " + shell_quote(cmd));
   }
   ~Tmux() {
     tmux("kill-server");
@@ -145,7 +114,7 @@ class Tmux {
   }
   void text(const std::string& s) {
     for (char c : s) {
-      tmux("send-keys -t kx -l " + quote(std::string(1, c)));
+      tmux("send-keys -t kx -l " + shell_quote(std::string(1, c)));
       settle();
     }
   }
@@ -155,7 +124,7 @@ class Tmux {
   // Esc is never merged with what follows.
   static void settle() { std::this_thread::sleep_for(40ms); }
   std::string tmux(const std::string& args) {
-    return run_output("LANG=C.UTF-8 tmux -u -L " + socket_ + " -f " + quote(conf_.string()) + " " + args +
+    return run_output("LANG=C.UTF-8 tmux -u -L " + socket_ + " -f " + shell_quote(conf_.string()) + " " + args +
                       " 2>/dev/null");
   }
   std::string socket_;
@@ -191,43 +160,43 @@ TEST(KxsetE2E, StartFailuresPrintTheirMessageAndTouchNothing) {
       {"short",
        [](const TempDir& d) {
          d.copy_kx();
-         std::vector<uint8_t> b = read_file(d.kx());
+         std::vector<uint8_t> b = read_bytes(d.kx());
          b.resize(815);
-         write_file(d.kx(), b);
+         write_bytes(d.kx(), b);
        },
        {"ファイルが読み込めません."}},
       {"LZEXE",
        [](const TempDir& d) {
          d.copy_kx();
-         std::vector<uint8_t> b = read_file(d.kx());
+         std::vector<uint8_t> b = read_bytes(d.kx());
          b[0x1C] = 'L';
          b[0x1D] = 'Z';
-         write_file(d.kx(), b);
+         write_bytes(d.kx(), b);
        },
        {"LZEXE によって圧縮されています.", "復元後、再度行って下さい."}},
       {"DIET",
        [](const TempDir& d) {
          d.copy_kx();
-         std::vector<uint8_t> b = read_file(d.kx());
+         std::vector<uint8_t> b = read_bytes(d.kx());
          b[0x57] = 'd';
          b[0x58] = 'l';
-         write_file(d.kx(), b);
+         write_bytes(d.kx(), b);
        },
        {"DIET によって圧縮されています.", "復元後、再度行って下さい."}},
-      {"no marker", [](const TempDir& d) { write_file(d.kx(), std::vector<uint8_t>(4096, 0x90)); },
+      {"no marker", [](const TempDir& d) { write_bytes(d.kx(), std::vector<uint8_t>(4096, 0x90)); },
        {"ファイルのデータ形式が違います.", "カスタマイズ出来ません."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir d;
     c.setup(d);
-    const std::vector<uint8_t> before = fs::exists(d.kx()) ? read_file(d.kx()) : std::vector<uint8_t>{};
+    const std::vector<uint8_t> before = fs::exists(d.kx()) ? read_bytes(d.kx()) : std::vector<uint8_t>{};
     Tmux t(d.path);
     for (const std::string& line : c.lines) EXPECT_TRUE(t.wait_for(line)) << t.screen();
     ASSERT_TRUE(t.wait_ended());
     EXPECT_EQ(t.exit_code(), 1);
     if (!before.empty()) {
-      EXPECT_EQ(read_file(d.kx()), before);
+      EXPECT_EQ(read_bytes(d.kx()), before);
     }
     EXPECT_EQ(t.screen().find("環境設定"), std::string::npos);
   }
@@ -237,7 +206,7 @@ TEST(KxsetE2E, OneFullEditReachesKx) {
   REQUIRE_TOOLS();
   TempDir d;
   d.copy_kx();
-  const std::vector<uint8_t> before = read_file(d.kx());
+  const std::vector<uint8_t> before = read_bytes(d.kx());
   ASSERT_NE(d.settings().find("colour=1 click=0"), std::string::npos) << d.settings();
   Tmux t(d.path);
   ASSERT_TRUE(t.wait_for("環境設定")) << t.screen();
@@ -259,7 +228,7 @@ TEST(KxsetE2E, OneFullEditReachesKx) {
   EXPECT_NE(s.find("colour=0 click=1"), std::string::npos) << s;
   EXPECT_NE(s.find("pager=\"ABC.TXT \""), std::string::npos) << s;
   // Only the settings fields changed, and the file kept its length.
-  const std::vector<uint8_t> after = read_file(d.kx());
+  const std::vector<uint8_t> after = read_bytes(d.kx());
   ASSERT_EQ(after.size(), before.size());
   std::size_t differing = 0;
   for (std::size_t i = 0; i < after.size(); ++i) {
@@ -299,7 +268,7 @@ TEST(KxsetE2E, PagerFieldCases) {
     EXPECT_TRUE(t.wait_for("設定を書き込みました.")) << t.screen();
     ASSERT_TRUE(t.wait_ended());
     EXPECT_EQ(t.exit_code(), 0);
-    const std::vector<uint8_t> b = read_file(d.kx());
+    const std::vector<uint8_t> b = read_bytes(d.kx());
     EXPECT_NE(d.settings().find("pager=\"VIEW \""), std::string::npos) << d.settings();
     const std::string raw(b.begin(), b.begin() + 816);
     EXPECT_NE(raw.find("VIEW         "), std::string::npos);  // eight spaces and the 13th byte
@@ -322,7 +291,7 @@ TEST(KxsetE2E, PagerFieldCases) {
   }
   {
     SCOPED_TRACE("a ninth character before the dot");
-    const std::vector<uint8_t> before = read_file(d.kx());
+    const std::vector<uint8_t> before = read_bytes(d.kx());
     Tmux t(d.path);
     ASSERT_TRUE(t.wait_for("環境設定")) << t.screen();
     t.keys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down"});
@@ -337,7 +306,7 @@ TEST(KxsetE2E, PagerFieldCases) {
     EXPECT_TRUE(t.wait_for("設定を中止しました.")) << t.screen();
     ASSERT_TRUE(t.wait_ended());
     EXPECT_EQ(t.exit_code(), 0);
-    EXPECT_EQ(read_file(d.kx()), before);
+    EXPECT_EQ(read_bytes(d.kx()), before);
   }
 }
 
