@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Tmux = kx::testing::KxTmux;
+using Tmux = kx::testutil::KxTmux;
 
 // A directory tree: DOCS with 25 small text files, README and a larger
 // BIG.DAT (27 files, directory order BIG.DAT, F01.TXT ... F25.TXT, README),

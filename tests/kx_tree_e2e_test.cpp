@@ -26,11 +26,11 @@ using namespace std::chrono_literals;
 
 const std::string kBin = KX_BINARY_DIR;
 
-using kx::testing::read_bytes;
-using kx::testing::run_output;
-using kx::testing::shell_quote;
-using kx::testing::write_bytes;
-using Tmux = kx::testing::KxTmux;
+using kx::testutil::read_bytes;
+using kx::testutil::run_output;
+using kx::testutil::shell_quote;
+using kx::testutil::write_bytes;
+using Tmux = kx::testutil::KxTmux;
 
 struct TempDir {
   fs::path path;

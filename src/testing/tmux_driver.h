@@ -1,7 +1,8 @@
-// What the real-terminal tests share: shell quoting, running a command line
-// for its output, whole-file reads and writes, and a tmux server on a
-// private socket with one 80 x 25 window running a program in a directory.
-// Header only; for test programs built with KX_BINARY_DIR.
+// What the real-terminal and host tests share: shell quoting, running a
+// command line for its output, whole-file reads and writes, and a tmux
+// server on a private socket with one 80 x 25 window running a program in a
+// directory.
+// Header only; the tmux window wants KX_BINARY_DIR.
 #pragma once
 
 #include <unistd.h>
@@ -18,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace kx::testing {
+namespace kx::testutil {
 
 // One word for sh, whatever it holds.
 inline std::string shell_quote(const std::string& s) {
@@ -52,6 +53,23 @@ inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
 inline void write_bytes(const std::filesystem::path& p, const std::vector<uint8_t>& b) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+inline std::string read_text(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Writes text as the whole file; exec makes it a program its owner can run.
+inline void write_text(const std::filesystem::path& p, const std::string& text, bool exec = false) {
+  namespace fs = std::filesystem;
+  std::ofstream(p, std::ios::binary) << text;
+  if (exec) fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+// Whether the shell finds the program on the PATH.
+inline bool have_program(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 #ifdef KX_BINARY_DIR
@@ -137,4 +155,4 @@ class KxTmux {
 };
 #endif
 
-}  // namespace kx::testing
+}  // namespace kx::testutil

@@ -16,37 +16,17 @@
 #include <sstream>
 #include <string>
 
+#include "testing/tmux_driver.h"
+
 namespace kx::host::shell {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text, bool exec = false) {
-  std::ofstream(p, std::ios::binary) << text;
-  if (exec) fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-}
-
-bool have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string run_capture(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[512];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using kx::testutil::have_program;
+using kx::testutil::read_text;
+using kx::testutil::run_output;
+using kx::testutil::write_text;
 
 // Shell-quoted for the test's own command lines.
 std::string q(const std::string& s) { return "'" + s + "'"; }
@@ -66,7 +46,7 @@ struct LauncherRig {
     log = root / "log";
     for (const auto& d : {bin, tmp, dir1, dir2, start}) fs::create_directories(d);
     // The stand-in program: it records what it was given and answers.
-    write_file(bin / "kx", R"SH(#!/bin/sh
+    write_text(bin / "kx", R"SH(#!/bin/sh
 a="$KX_EXCHANGE"
 [ -n "$a" ] || { echo "no area" >> "$LOG"; exit 3; }
 sig=$(dd if="$a" bs=1 skip=272 count=16 2>/dev/null)
@@ -81,7 +61,7 @@ printf '%s' "$dir" | dd of="$a" bs=1 seek=14850 conv=notrunc 2>/dev/null
 exit 7
 )SH",
                true);
-    write_file(bin / "fakeshell", "#!/bin/sh\necho \"shell pwd=$(pwd) exchange=${KX_EXCHANGE:-none}\" >> \"$LOG\"\n",
+    write_text(bin / "fakeshell", "#!/bin/sh\necho \"shell pwd=$(pwd) exchange=${KX_EXCHANGE:-none}\" >> \"$LOG\"\n",
                true);
   }
   ~LauncherRig() {
@@ -101,7 +81,7 @@ exit 7
                                  "shell pwd=" + dir1.string() + " exchange=none\n"
                                  "run mode=2 size=20480 sig=[ kx.com 1.3     ] pwd=" + start.string() +
                                  " args=--drive D=/srv b:\n";
-    EXPECT_EQ(read_file(log), want_log);
+    EXPECT_EQ(read_text(log), want_log);
     EXPECT_EQ(output, "rc=7 final=" + dir2.string() + "\n");
     EXPECT_TRUE(fs::is_empty(tmp)) << "the exchange file is left behind";
   }
@@ -117,41 +97,41 @@ TEST(ShellInit, Kinds) {
 }
 
 TEST(ShellInit, BashRunsTheShellOnResult2AndEndsInTheDirectoryLeft) {
-  if (!have("bash")) GTEST_SKIP() << "bash is not installed";
+  if (!have_program("bash")) GTEST_SKIP() << "bash is not installed";
   LauncherRig rig;
-  write_file(rig.root / "init.sh", shell_init_script(ShellKind::bash));
-  const std::string out = run_capture(
+  write_text(rig.root / "init.sh", shell_init_script(ShellKind::bash));
+  const std::string out = run_output(
       "cd " + q(rig.start.string()) + " && " + rig.env() + "bash --norc --noprofile -c " +
       q(". \"$0\"; kx --drive D=/srv b:; echo \"rc=$? final=$(pwd)\"") + " " + q((rig.root / "init.sh").string()));
   rig.expect_run(out);
 }
 
 TEST(ShellInit, ZshRunsTheSameFunction) {
-  if (!have("zsh")) GTEST_SKIP() << "zsh is not installed";
+  if (!have_program("zsh")) GTEST_SKIP() << "zsh is not installed";
   LauncherRig rig;
-  write_file(rig.root / "init.sh", shell_init_script(ShellKind::zsh));
-  const std::string out = run_capture(
+  write_text(rig.root / "init.sh", shell_init_script(ShellKind::zsh));
+  const std::string out = run_output(
       "cd " + q(rig.start.string()) + " && " + rig.env() + "zsh -f -c " +
       q(". \"$0\"; kx --drive D=/srv b:; echo \"rc=$? final=$(pwd)\"") + " " + q((rig.root / "init.sh").string()));
   rig.expect_run(out);
 }
 
 TEST(ShellInit, FishRunsItsOwnForm) {
-  if (!have("fish")) GTEST_SKIP() << "fish is not installed";
+  if (!have_program("fish")) GTEST_SKIP() << "fish is not installed";
   LauncherRig rig;
-  write_file(rig.root / "init.fish", shell_init_script(ShellKind::fish));
-  const std::string out = run_capture(
+  write_text(rig.root / "init.fish", shell_init_script(ShellKind::fish));
+  const std::string out = run_output(
       "cd " + q(rig.start.string()) + " && " + rig.env() + "HOME=" + q(rig.root.string()) + " fish --no-config -c " +
       q("source " + (rig.root / "init.fish").string() + "; kx --drive D=/srv b:; set s $status; echo \"rc=$s final=\"(pwd)"));
   rig.expect_run(out);
 }
 
 TEST(ShellInit, NoDirectoryHandedOverLeavesTheShellWhereItWas) {
-  if (!have("bash")) GTEST_SKIP() << "bash is not installed";
+  if (!have_program("bash")) GTEST_SKIP() << "bash is not installed";
   LauncherRig rig;
-  write_file(rig.bin / "kx", "#!/bin/sh\nexit 0\n", true);  // writes nothing: result 0, no directory
-  write_file(rig.root / "init.sh", shell_init_script(ShellKind::bash));
-  const std::string out = run_capture("cd " + q(rig.start.string()) + " && " + rig.env() +
+  write_text(rig.bin / "kx", "#!/bin/sh\nexit 0\n", true);  // writes nothing: result 0, no directory
+  write_text(rig.root / "init.sh", shell_init_script(ShellKind::bash));
+  const std::string out = run_output("cd " + q(rig.start.string()) + " && " + rig.env() +
                                       "bash --norc --noprofile -c " +
                                       q(". \"$0\"; kx; echo \"rc=$? final=$(pwd)\"") + " " +
                                       q((rig.root / "init.sh").string()));

@@ -17,6 +17,7 @@
 #include "platform/host/fs/host_drive.h"
 #include "platform/host/shell/messages.h"
 #include "platform/sim/sim_machine.h"
+#include "testing/tmux_driver.h"
 
 namespace kx::host::shell {
 namespace {
@@ -117,21 +118,9 @@ TEST(ShellParse, ProgramNamesAndComspec) {
 
 // ---- on the host ----
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text, bool exec = false) {
-  std::ofstream(p, std::ios::binary) << text;
-  if (exec) fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-}
-
-bool have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
+using kx::testutil::have_program;
+using kx::testutil::read_text;
+using kx::testutil::write_text;
 
 struct HostRig {
   fs::path base, root, bin, args_log;
@@ -149,9 +138,9 @@ struct HostRig {
     fs::create_directories(root);
     fs::create_directories(bin);
     // Each argument on its own line, to a log: what the program received.
-    write_file(bin / "echoargs", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$ARGS_LOG\"\n", true);
-    write_file(bin / "showenv", "#!/bin/sh\necho \"${KX_EXCHANGE:-none}\" >> \"$ARGS_LOG\"\n", true);
-    write_file(bin / "where", "#!/bin/sh\npwd >> \"$ARGS_LOG\"\n", true);
+    write_text(bin / "echoargs", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$ARGS_LOG\"\n", true);
+    write_text(bin / "showenv", "#!/bin/sh\necho \"${KX_EXCHANGE:-none}\" >> \"$ARGS_LOG\"\n", true);
+    write_text(bin / "where", "#!/bin/sh\npwd >> \"$ARGS_LOG\"\n", true);
     ::setenv("ARGS_LOG", args_log.c_str(), 1);
     options.path = bin.string() + ":/usr/bin:/bin";
     options.shell = (bin / "where").string();
@@ -182,7 +171,7 @@ struct HostRig {
     return ci.run(program, tail_of(tail_text));
   }
   std::string args() {
-    std::string s = read_file(args_log);
+    std::string s = read_text(args_log);
     fs::remove(args_log);
     return s;
   }
@@ -191,7 +180,7 @@ struct HostRig {
 TEST(ShellHost, ProgramsFromTheCurrentDirectoryAndThePath) {
   HostRig r;
   fs::create_directories(r.root / "sub");
-  write_file(r.root / "sub" / "prog", "#!/bin/sh\necho prog \"$@\" >> \"$ARGS_LOG\"\n", true);
+  write_text(r.root / "sub" / "prog", "#!/bin/sh\necho prog \"$@\" >> \"$ARGS_LOG\"\n", true);
   r.cd({"SUB"});
   EXPECT_EQ(r.run(" /c PROG.EXE A B"), dos::Error::none);
   EXPECT_EQ(r.args(), "prog A B\n");
@@ -203,7 +192,7 @@ TEST(ShellHost, ProgramsFromTheCurrentDirectoryAndThePath) {
   EXPECT_EQ(r.run(" /C EchoArgs 2"), dos::Error::none);
   EXPECT_EQ(r.args(), "2\n");
   // A file that is not executable is no program.
-  write_file(r.root / "sub" / "data", "x");
+  write_text(r.root / "sub" / "data", "x");
   EXPECT_EQ(r.run(" /C DATA"), dos::Error::none);
   EXPECT_NE(r.m.terminal_log.find(msg::kBadCommand), std::string::npos);
   EXPECT_FALSE(fs::exists(r.args_log));
@@ -213,8 +202,8 @@ TEST(ShellHost, StandInsAndHostPathsRunHostPrograms) {
   HostRig r;
   // A program of the browsed directory named like the pager is never the
   // pager: the stand-in's program comes from the PATH.
-  write_file(r.root / "echoargs", "#!/bin/sh\necho planted >> \"$ARGS_LOG\"\n", true);
-  write_file(r.root / "A.TXT", "text");
+  write_text(r.root / "echoargs", "#!/bin/sh\necho planted >> \"$ARGS_LOG\"\n", true);
+  write_text(r.root / "A.TXT", "text");
   r.options.pager = "echoargs -R";
   ASSERT_EQ(r.run(" /C MIEL.COM A.TXT"s + '\0' + "      "), dos::Error::none);
   EXPECT_EQ(r.args(), "-R\nA.TXT\n");
@@ -244,11 +233,11 @@ TEST(ShellHost, UnknownProgramsAndBadLinesGetTheInterpretersMessages) {
 
 TEST(ShellHost, WordsNamingEntriesBecomeHostNames) {
   HostRig r;
-  write_file(r.root / "Long File Name.txt", "");
-  write_file(r.root / "b.txt", "");
-  write_file(r.root / "-rf", "");
+  write_text(r.root / "Long File Name.txt", "");
+  write_text(r.root / "b.txt", "");
+  write_text(r.root / "-rf", "");
   fs::create_directories(r.root / "Sub Dir");
-  write_file(r.root / "Sub Dir" / "inner.txt", "");
+  write_text(r.root / "Sub Dir" / "inner.txt", "");
   const std::string lfn = r.dos_name("Long File Name.txt");
   const std::string sub = r.dos_name("Sub Dir");
   ASSERT_NE(lfn, "LONG FILE NAME.TXT");
@@ -262,9 +251,9 @@ TEST(ShellHost, WordsNamingEntriesBecomeHostNames) {
 
 TEST(ShellHost, WildcardsExpandByTheDosRule) {
   HostRig r;
-  for (const char* f : {"a.txt", "Long Name.txt", "b.dat", "noext", ".hidden.txt"}) write_file(r.root / f, "");
+  for (const char* f : {"a.txt", "Long Name.txt", "b.dat", "noext", ".hidden.txt"}) write_text(r.root / f, "");
   fs::create_directories(r.root / "sub");
-  write_file(r.root / "sub" / "c.txt", "");
+  write_text(r.root / "sub" / "c.txt", "");
   EXPECT_EQ(r.run(" /C ECHOARGS *.TXT"), dos::Error::none);
   EXPECT_EQ(r.args(), "Long Name.txt\na.txt\n");  // host byte order; hidden entries left out
   EXPECT_EQ(r.run(" /C ECHOARGS *.*"), dos::Error::none);
@@ -277,21 +266,21 @@ TEST(ShellHost, WildcardsExpandByTheDosRule) {
 
 TEST(ShellHost, RedirectionsAndPipes) {
   HostRig r;
-  write_file(r.root / "in put.txt", "line one\nline two\n");
+  write_text(r.root / "in put.txt", "line one\nline two\n");
   const std::string in = r.dos_name("in put.txt");
   ASSERT_EQ(r.run(" /C ECHOARGS X Y > OUT.TXT"), dos::Error::none);
-  EXPECT_EQ(read_file(r.root / "OUT.TXT"), "");  // echoargs writes to its log, not stdout
+  EXPECT_EQ(read_text(r.root / "OUT.TXT"), "");  // echoargs writes to its log, not stdout
   EXPECT_EQ(r.args(), "X\nY\n");
-  write_file(r.bin / "say", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done\n", true);
+  write_text(r.bin / "say", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done\n", true);
   ASSERT_EQ(r.run(" /C SAY X Y>OUT.TXT"), dos::Error::none);
-  EXPECT_EQ(read_file(r.root / "OUT.TXT"), "X\nY\n");
+  EXPECT_EQ(read_text(r.root / "OUT.TXT"), "X\nY\n");
   ASSERT_EQ(r.run(" /C SAY Z >> OUT.TXT"), dos::Error::none);
-  EXPECT_EQ(read_file(r.root / "OUT.TXT"), "X\nY\nZ\n");
+  EXPECT_EQ(read_text(r.root / "OUT.TXT"), "X\nY\nZ\n");
   ASSERT_EQ(r.run(" /C CAT < " + in + " | TR o 0 | SORT -r > SORTED.TXT"), dos::Error::none);
-  EXPECT_EQ(read_file(r.root / "SORTED.TXT"), "line tw0\nline 0ne\n");
+  EXPECT_EQ(read_text(r.root / "SORTED.TXT"), "line tw0\nline 0ne\n");
   // An existing long name is written under its host name.
   ASSERT_EQ(r.run(" /C SAY new > " + in), dos::Error::none);
-  EXPECT_EQ(read_file(r.root / "in put.txt"), "new\n");
+  EXPECT_EQ(read_text(r.root / "in put.txt"), "new\n");
   ASSERT_EQ(r.run(" /C SAY gone > NUL"), dos::Error::none);
   // A redirection into a directory that does not exist: the message, nothing runs.
   ASSERT_EQ(r.run(" /C ECHOARGS Q > NODIR\\X.TXT"), dos::Error::none);
@@ -299,14 +288,14 @@ TEST(ShellHost, RedirectionsAndPipes) {
   EXPECT_FALSE(fs::exists(r.args_log));
   EXPECT_FALSE(fs::exists(r.root / "NODIR\\X.TXT"));
   ASSERT_EQ(r.run(" /C SAY up > ..\\..\\UP.TXT"), dos::Error::none);  // ".." stays at the root
-  EXPECT_EQ(read_file(r.root / "UP.TXT"), "up\n");
+  EXPECT_EQ(read_text(r.root / "UP.TXT"), "up\n");
 }
 
 TEST(ShellHost, AFileNameIsNeverACommand) {
   HostRig r;
   const std::string evil = "$(touch x);y";
-  write_file(r.root / evil, "text");
-  write_file(r.root / "`touch z`", "text");
+  write_text(r.root / evil, "text");
+  write_text(r.root / "`touch z`", "text");
   const std::string alias = r.dos_name(evil);
   const std::string alias2 = r.dos_name("`touch z`");
   // The pager's tail, exactly as kx builds it: the name in a 12-character field.
@@ -336,7 +325,7 @@ TEST(ShellHost, TheUsersShellRunsInTheHostDirectory) {
 
 TEST(ShellHost, AStoppedChildIsContinued) {
   HostRig r;
-  write_file(r.bin / "stopper", "#!/bin/sh\nkill -STOP $$\necho resumed >> \"$ARGS_LOG\"\n", true);
+  write_text(r.bin / "stopper", "#!/bin/sh\nkill -STOP $$\necho resumed >> \"$ARGS_LOG\"\n", true);
   ASSERT_EQ(r.run(" /C STOPPER"), dos::Error::none);
   EXPECT_EQ(r.args(), "resumed\n");
 }
@@ -360,13 +349,13 @@ class ShellArchiver : public ::testing::TestWithParam<ArchiverCase> {};
 
 TEST_P(ShellArchiver, ListExtractAndPackWithTheRealArchiver) {
   const ArchiverCase c = GetParam();
-  if (!have("lha")) GTEST_SKIP() << "lha is not installed (packages jlha-utils or lha): nothing builds an archive";
-  if (!have(c.program)) GTEST_SKIP() << c.program << " is not installed";
+  if (!have_program("lha")) GTEST_SKIP() << "lha is not installed (packages jlha-utils or lha): nothing builds an archive";
+  if (!have_program(c.program)) GTEST_SKIP() << c.program << " is not installed";
   HostRig r;
-  write_file(r.root / "a.txt", "alpha\n");
-  write_file(r.root / "Long Name.txt", "long\n");
+  write_text(r.root / "a.txt", "alpha\n");
+  write_text(r.root / "Long Name.txt", "long\n");
   fs::create_directories(r.root / "sub");
-  write_file(r.root / "sub" / "c.txt", "gamma\n");
+  write_text(r.root / "sub" / "c.txt", "gamma\n");
   fs::create_directories(r.root / "out dir");
   const std::string lname = r.dos_name("Long Name.txt");
   const std::string out_dir = r.dos_name("out dir");
@@ -384,22 +373,22 @@ TEST_P(ShellArchiver, ListExtractAndPackWithTheRealArchiver) {
   r.m.terminal_log.clear();
   ASSERT_EQ(r.run(" /C LHA.EXE a -xr *.TXT SUB"), dos::Error::none);
   EXPECT_EQ(r.m.terminal_log, std::string(msg::kBadCommand));
-  EXPECT_EQ(read_file(r.root / "Long Name.txt"), "long\n");
+  EXPECT_EQ(read_text(r.root / "Long Name.txt"), "long\n");
 
   r.options.archiver = std::string(c.program) == "lha" ? "" : ("/usr/bin/" + std::string(c.program));
   ASSERT_EQ(r.run(" /C LHA.EXE v MARKED.LZH > LIST.TXT"), dos::Error::none);
-  const std::string list = read_file(r.root / "LIST.TXT");
+  const std::string list = read_text(r.root / "LIST.TXT");
   EXPECT_NE(list.find("a.txt"), std::string::npos) << list;
   EXPECT_NE(list.find("Long Name.txt"), std::string::npos) << list;
   EXPECT_NE(list.find("c.txt"), std::string::npos) << list;
 
   // Extract into a typed directory (a long name), and into the current one.
   ASSERT_EQ(r.run(" /C LHA.EXE e -xm ALL.LZH " + out_dir + "\\"), dos::Error::none);
-  EXPECT_EQ(read_file(r.root / "out dir" / "Long Name.txt"), "long\n");
-  EXPECT_EQ(read_file(r.root / "out dir" / "sub" / "c.txt"), "gamma\n");
+  EXPECT_EQ(read_text(r.root / "out dir" / "Long Name.txt"), "long\n");
+  EXPECT_EQ(read_text(r.root / "out dir" / "sub" / "c.txt"), "gamma\n");
   fs::remove(r.root / "a.txt");
   ASSERT_EQ(r.run(" /C LHA.EXE e -xm MARKED.LZH"), dos::Error::none);
-  EXPECT_EQ(read_file(r.root / "a.txt"), "alpha\n");
+  EXPECT_EQ(read_text(r.root / "a.txt"), "alpha\n");
 
   if (!c.packs) {
     r.m.terminal_log.clear();

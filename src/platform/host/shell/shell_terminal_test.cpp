@@ -15,40 +15,23 @@
 #include <string>
 #include <thread>
 
+#include "testing/tmux_driver.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text, bool exec = false) {
-  std::ofstream(p, std::ios::binary) << text;
-  if (exec) fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-}
+using kx::testutil::read_text;
+using kx::testutil::run_output;
+using kx::testutil::write_text;
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 // Waits (at most 15 s) until the file holds `want`; returns what it holds.
 std::string wait_file(const fs::path& p, const std::string& want) {
   std::string got;
   for (int i = 0; i < 750; ++i) {
-    got = read_file(p);
+    got = read_text(p);
     if (got == want) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -67,7 +50,7 @@ class Terminal {
   }
   ~Terminal() { std::system(("tmux -L " + socket_ + " kill-server 2>/dev/null").c_str()); }
   bool started() const { return started_; }
-  std::string screen() { return capture("tmux -L " + socket_ + " capture-pane -p -t t"); }
+  std::string screen() { return run_output("tmux -L " + socket_ + " capture-pane -p -t t"); }
   void keys(const std::string& k) { std::system(("tmux -L " + socket_ + " send-keys -t t " + k).c_str()); }
   void text(const std::string& t) { std::system(("tmux -L " + socket_ + " send-keys -l -t t " + q(t)).c_str()); }
   // Waits until the screen shows `what` (at most 15 s); returns the screen.
@@ -125,12 +108,12 @@ struct Rig {
     log = base / "log";
     fs::create_directories(dir / "sub");
     fs::create_directories(bin);
-    write_file(dir / "a file with a long name.txt", "line one of the long file\nline two\n");
-    write_file(dir / "$(touch x);y", "evil content\n");
-    write_file(dir / "hello.exe", "#!/bin/sh\necho \"hello got: $*\"\n", true);
-    write_file(dir / "sub" / "inner.txt", "inner\n");
-    write_file(bin / "edit", "#!/bin/sh\nprintf 'edit %s\\n' \"$@\" >> " + q(log.string()) + "\n", true);
-    write_file(bin / "myshell", "#!/bin/sh\necho \"shell $(pwd)\" >> " + q(log.string()) + "\n", true);
+    write_text(dir / "a file with a long name.txt", "line one of the long file\nline two\n");
+    write_text(dir / "$(touch x);y", "evil content\n");
+    write_text(dir / "hello.exe", "#!/bin/sh\necho \"hello got: $*\"\n", true);
+    write_text(dir / "sub" / "inner.txt", "inner\n");
+    write_text(bin / "edit", "#!/bin/sh\nprintf 'edit %s\\n' \"$@\" >> " + q(log.string()) + "\n", true);
+    write_text(bin / "myshell", "#!/bin/sh\necho \"shell $(pwd)\" >> " + q(log.string()) + "\n", true);
   }
   ~Rig() {
     std::error_code ec;
@@ -192,7 +175,7 @@ TEST(Terminal, PagerEditorExecuteAndShell) {
   t.text("A B > OUT.TXT");
   t.keys("Enter");
   t.wait_for("何かキーを押して下さい.");
-  EXPECT_EQ(read_file(r.dir / "OUT.TXT"), "hello got: A B\n");
+  EXPECT_EQ(read_text(r.dir / "OUT.TXT"), "hello got: A B\n");
   t.press_until("z", "HELLO   .EXE");
 
   // S on the tree screen: the shell runs in the tree cursor's directory.
