@@ -178,23 +178,32 @@ bool free_blocks(Kx& k) {
 
 // ---------------------------------------------------------------- children
 
-bool suspend_for_child(Kx& k) {
-  console::push_draw_context(k.con);
-  if (!change_dir(k, k.ps.TreePath.view())) return false;
-  k.con.dc.win_left = 0;
-  k.con.dc.win_top = 0;
-  k.con.dc.win_width = 80;
-  k.con.dc.win_height = 25;
-  console::save_window(k.con, k.con.full);
-  console::cursor_on(k.con);
-  console::console_reset(k.con);
-  console::background_off(k.con);
-  console::flush_keys(k.con);
-  console::remove_hooks(k.con);
+void hand_over_screen(Kx& k) {
+  console::Console& c = k.con;
+  c.dc.win_left = 0;
+  c.dc.win_top = 0;
+  c.dc.win_width = 80;
+  c.dc.win_height = 25;
+  console::save_window(c, c.full);
+  console::cursor_on(c);
+  console::console_reset(c);
+  console::background_off(c);
+  console::flush_keys(c);
+  console::remove_hooks(c);
+}
+
+void free_blocks_or_end(Kx& k) {
   if (!free_blocks(k)) {
     console::clear_screen(k.con);
     memory_failure(k, msg::kAllocError);
   }
+}
+
+bool suspend_for_child(Kx& k) {
+  console::push_draw_context(k.con);
+  if (!change_dir(k, k.ps.TreePath.view())) return false;
+  hand_over_screen(k);
+  free_blocks_or_end(k);
   return true;
 }
 

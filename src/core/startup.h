@@ -47,6 +47,12 @@ enum class Leave : uint8_t {
 // screen, hand the console over, remove the hooks, free the blocks (a
 // failure ends the program with 09h).
 [[nodiscard]] bool suspend_for_child(Kx& k);
+// The parts of it that the shell key and the interactive children use on
+// their own: the whole screen as the window, saved, the console handed over
+// and the hooks removed; the blocks freed, a failure ending the program
+// with 09h.
+void hand_over_screen(Kx& k);
+void free_blocks_or_end(Kx& k);
 // The memory part after a child: the blocks are taken again; when that
 // fails the program ends as at start-up (memory message, 09h), since every
 // listing needs the file tables.

@@ -222,21 +222,9 @@ void shell_key(Kx& k) {
   }
   if (ps.LaunchMode != 0) leave_program(k, Leave::launcher_shell);
 
-  c.dc.win_left = 0;
-  c.dc.win_top = 0;
-  c.dc.win_width = 80;
-  c.dc.win_height = 25;
-  console::save_window(c, c.full);
-  console::cursor_on(c);
-  console::console_reset(c);
-  console::background_off(c);
-  console::flush_keys(c);
-  console::remove_hooks(c);
+  hand_over_screen(k);
   ps.KeepFileTable = 0;
-  if (!free_blocks(k)) {
-    console::clear_screen(c);
-    memory_failure(k, msg::kAllocError);
-  }
+  free_blocks_or_end(k);
   prepare_interactive_child(k);
   draw_title_line(c);
   ps.ExecTail.bytes.fill(0);

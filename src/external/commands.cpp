@@ -43,29 +43,6 @@ void run_or_report(core::Kx& k, ExecFailure which) {
   if (!run_child(k)) report_exec_failure(k, which);
 }
 
-// The window of the whole screen saved and the console handed over, as
-// the interactive children (execute, the tree's pack) do it themselves.
-void hand_over_screen(core::Kx& k) {
-  console::Console& c = k.con;
-  c.dc.win_left = 0;
-  c.dc.win_top = 0;
-  c.dc.win_width = 80;
-  c.dc.win_height = 25;
-  console::save_window(c, c.full);
-  console::cursor_on(c);
-  console::console_reset(c);
-  console::background_off(c);
-  console::flush_keys(c);
-  console::remove_hooks(c);
-}
-
-void free_or_end(core::Kx& k) {
-  if (!core::free_blocks(k)) {
-    console::clear_screen(k.con);
-    core::memory_failure(k, core::msg::kAllocError);
-  }
-}
-
 // Keeps ListTop and ListRow inside a list that a child made shorter; the
 // bar moves with them.
 void keep_cursor_in_list(core::Kx& k, const filelist::ViewState& vs) {
@@ -149,7 +126,7 @@ void execute_program(core::Kx& k, std::string_view name) {
   if (ps.ExitResult != 0) return;
 
   console::push_draw_context(c);
-  hand_over_screen(k);
+  core::hand_over_screen(k);
   core::prepare_interactive_child(k);
   // The list, its view and its marks survive the child: file table 1 stays
   // allocated, shrunk to the records read.
@@ -158,7 +135,7 @@ void execute_program(core::Kx& k, std::string_view name) {
     (void)m.resize(k.files.Table1Segment, static_cast<uint16_t>(bytes / 16 + 1));
   }
   ps.KeepFileTable = 1;
-  free_or_end(k);
+  core::free_blocks_or_end(k);
 
   std::string text = " /c ";
   text += c.input.view();
@@ -319,9 +296,9 @@ void pack_directory(core::Kx& k) {
     ps.ChdirFailed = 0;
     return;
   }
-  hand_over_screen(k);
+  core::hand_over_screen(k);
   ps.KeepFileTable = 0;
-  free_or_end(k);
+  core::free_blocks_or_end(k);
   core::prepare_interactive_child(k);
   copy_to_exec_tail(ps, ps.ArchiverTail);
   if (run_child(k)) {
