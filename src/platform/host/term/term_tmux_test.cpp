@@ -15,32 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "testing/tmux_driver.h"
+
 namespace {
 
 const std::string kDemo = std::string(KX_BINARY_DIR) + "/src/platform/kxtermdemo";
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q.push_back(c);
-  }
-  return q + "'";
-}
+using kx::testutil::run_output;
+using kx::testutil::shell_quote;
 
-std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int st = pclose(f);
-  if (status) *status = st;
-  return out;
-}
-
-bool have_tmux() { return run("tmux -V 2>/dev/null").rfind("tmux", 0) == 0; }
+bool have_tmux() { return run_output("tmux -V 2>/dev/null").rfind("tmux", 0) == 0; }
 
 class Tmux {
  public:
@@ -48,16 +32,16 @@ class Tmux {
     static int counter = 0;
     socket_ = "kxtest-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     dir_ = ::testing::TempDir() + socket_;
-    run("mkdir -p " + quote(dir_));
+    run_output("mkdir -p " + shell_quote(dir_));
     tmux("-f /dev/null new-session -d -s t -x " + std::to_string(width) + " -y " + std::to_string(height) +
-         " " + quote("LC_ALL=C.UTF-8 " + command));
+         " " + shell_quote("LC_ALL=C.UTF-8 " + command));
     tmux("set -g window-size manual");
   }
   ~Tmux() {
     tmux("kill-server");
-    run("rm -rf " + quote(dir_));
+    run_output("rm -rf " + shell_quote(dir_));
   }
-  std::string tmux(const std::string& args) { return run("tmux -L " + socket_ + " " + args + " 2>&1"); }
+  std::string tmux(const std::string& args) { return run_output("tmux -L " + socket_ + " " + args + " 2>&1"); }
   std::string screen(bool colours = false) { return tmux(std::string("capture-pane -p -t t") + (colours ? " -e" : "")); }
   std::string line(int row) {
     std::string s = screen();
@@ -70,12 +54,12 @@ class Tmux {
     return s.substr(start, s.find('\n', start) - start);
   }
   std::string format(const std::string& f) {
-    std::string s = tmux("display -p -t t " + quote(f));
+    std::string s = tmux("display -p -t t " + shell_quote(f));
     while (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
   }
   void keys(const std::string& k) { tmux("send-keys -t t " + k); }
-  void text(const std::string& t) { tmux("send-keys -t t -l " + quote(t)); }
+  void text(const std::string& t) { tmux("send-keys -t t -l " + shell_quote(t)); }
   // Polls until pred holds or 10 s pass.
   bool wait(const std::function<bool()>& pred) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -97,7 +81,7 @@ class Tmux {
 
 // The demo under a shell that reports how it ended and the terminal modes after it.
 std::string demo_command(const std::string& dir, const std::string& args = "") {
-  return "sh -c " + quote("mkdir -p " + dir + "; echo $$ > " + dir + "/sh.pid; echo before-demo; " + kDemo + " " +
+  return "sh -c " + shell_quote("mkdir -p " + dir + "; echo $$ > " + dir + "/sh.pid; echo before-demo; " + kDemo + " " +
                           args + "; echo EXIT=$?; echo MODES: $(stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon "
                           "-e -icanon -e echo -e -echo -e ixon -e -ixon | sort) :END; sleep 60");
 }
@@ -244,11 +228,11 @@ TEST(TermTmux, SignalsRestoreTheTerminal) {
     std::string sh_pid;
     std::ifstream(dir + "/sh.pid") >> sh_pid;
     ASSERT_FALSE(sh_pid.empty());
-    std::string demo_pid = run("cat /proc/" + sh_pid + "/task/" + sh_pid + "/children");
+    std::string demo_pid = run_output("cat /proc/" + sh_pid + "/task/" + sh_pid + "/children");
     ASSERT_FALSE(demo_pid.empty());
     ASSERT_EQ(kill(std::stoi(demo_pid), c.sig), 0);
     expect_restored(t, c.exit_text);
-    run("rm -rf " + quote(dir));
+    run_output("rm -rf " + shell_quote(dir));
   }
 }
 
@@ -257,17 +241,17 @@ int demo_pid(const std::string& dir) {
   std::string sh_pid;
   std::ifstream(dir + "/sh.pid") >> sh_pid;
   if (sh_pid.empty()) return -1;
-  const std::string pid = run("cat /proc/" + sh_pid + "/task/" + sh_pid + "/children");
+  const std::string pid = run_output("cat /proc/" + sh_pid + "/task/" + sh_pid + "/children");
   return pid.empty() ? -1 : std::stoi(pid);
 }
 
 TEST(TermTmux, StoppedFromOutsideGivesTheTerminalBackUntilContinued) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  if (run("command -v bash").empty()) GTEST_SKIP() << "bash is not installed";
+  if (run_output("command -v bash").empty()) GTEST_SKIP() << "bash is not installed";
   // A shell with job control, so that the stopped program's process group
   // is not orphaned (a stop would be discarded) and `fg` takes it back.
   const std::string dir = ::testing::TempDir() + "kx-stop";
-  Tmux t("bash -c " + quote("set -m; mkdir -p " + dir + "; echo $$ > " + dir + "/sh.pid; echo before-demo; " + kDemo +
+  Tmux t("bash -c " + shell_quote("set -m; mkdir -p " + dir + "; echo $$ > " + dir + "/sh.pid; echo before-demo; " + kDemo +
                             "; echo STOPPED=$?; echo MODES: $(stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon "
                             "-e -icanon -e echo -e -echo -e ixon -e -ixon | sort) :END; read -r go; fg; echo EXIT=$?; sleep 60"));
   ASSERT_TRUE(ready(t)) << t.screen();
@@ -285,7 +269,7 @@ TEST(TermTmux, StoppedFromOutsideGivesTheTerminalBackUntilContinued) {
   EXPECT_TRUE(t.wait([&] { return t.line(23).find("scan=3D") != std::string::npos; })) << t.screen();
   t.keys("Escape");
   EXPECT_TRUE(t.wait_text("EXIT=0")) << t.screen();
-  run("rm -rf " + quote(dir));
+  run_output("rm -rf " + shell_quote(dir));
 }
 
 TEST(TermTmux, CrashRestoresTheTerminal) {
@@ -326,7 +310,7 @@ TEST(TermTmux, ChildGetsTheNormalScreenAndTheScreenComesBackWhole) {
 TEST(TermTmux, StandardInputNotATerminalFailsAtOnce) {
   int status = 0;
   const auto start = std::chrono::steady_clock::now();
-  const std::string out = run("timeout 10 " + kDemo + " < /dev/null 2>&1", &status);
+  const std::string out = run_output("timeout 10 " + kDemo + " < /dev/null 2>&1", &status);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
