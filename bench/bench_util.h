@@ -1,7 +1,9 @@
-// Helpers the benchmarks share: wall-clock timing, medians, the baseline
-// command run through the shell, and the 1,000-directory host tree that the
-// tree and find benchmarks walk.
+// Helpers the benchmarks share: the run count, a temporary directory,
+// wall-clock timing, medians, the baseline command run through the shell,
+// and the 1,000-directory host tree that the tree and find benchmarks walk.
 #pragma once
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +24,23 @@ inline double ms_since(Clock::time_point t0) {
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The run count of the command line's first argument (at least 1), or
+// fallback without one.
+inline int runs_arg(int argc, char** argv, int fallback) {
+  return argc > 1 ? std::max(1, std::atoi(argv[1])) : fallback;
+}
+
+// A new empty directory /tmp/<name>_XXXXXX; empty (after a message) when it
+// cannot be made.
+inline std::filesystem::path make_temp_dir(const std::string& name) {
+  std::string tmpl = "/tmp/" + name + "_XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return {};
+  }
+  return tmpl;
 }
 
 // Runs a shell command line, process start included; its wall time goes to

@@ -145,13 +145,9 @@ void exchange_sort(ViewTable& v, const kx::filelist::FileTable& t, char key, boo
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  char tmpl[] = "/tmp/kx_files_bench_XXXXXX";
-  if (!mkdtemp(tmpl)) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path root = tmpl;
+  const int runs = kx::bench::runs_arg(argc, argv, 15);
+  const fs::path root = kx::bench::make_temp_dir("kx_files_bench");
+  if (root.empty()) return 1;
   make_dir(root);
 
   // Baseline: the directory read alone, on a fresh session each run.

@@ -105,13 +105,9 @@ Figures measure(const fs::path& root, const kx::tree::DirTree& tree, std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  char tmpl[] = "/tmp/kx_find_bench_XXXXXX";
-  if (!mkdtemp(tmpl)) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path root = tmpl;
+  const int runs = kx::bench::runs_arg(argc, argv, 15);
+  const fs::path root = kx::bench::make_temp_dir("kx_find_bench");
+  if (root.empty()) return 1;
   kx::bench::make_host_tree(root, true);
 
   // The tree as a drive entry leaves it (the scan is not timed here).

@@ -35,13 +35,9 @@ using Run = kx::bench::HostTreeRun;
 
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  char tmpl[] = "/tmp/kx_tree_bench_XXXXXX";
-  if (!mkdtemp(tmpl)) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path root = tmpl;
+  const int runs = kx::bench::runs_arg(argc, argv, 15);
+  const fs::path root = kx::bench::make_temp_dir("kx_tree_bench");
+  if (root.empty()) return 1;
   kx::bench::make_host_tree(root, false);
 
   // Baseline: find over the same tree, process start included.
