@@ -12,6 +12,7 @@
 #include "core/kx.h"
 #include "core/startup.h"
 #include "filelist/file_list_view.h"
+#include "filelist/filelist_test_fixture.h"
 #include "filelist/messages.h"
 #include "platform/sim/drive_spec.h"
 #include "platform/sim/sim_machine.h"
@@ -23,17 +24,7 @@ namespace {
 namespace key = sim::key;
 using sim::C;
 using sim::K;
-
-std::string numbered(int n, std::string_view dir = "") {
-  std::string d;
-  for (int i = 0; i < n; ++i) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%.*sF%04d.DAT size=%d\n", static_cast<int>(dir.size()),
-                  dir.data(), i, i);
-    d += line;
-  }
-  return d;
-}
+using filelist::testing::numbered_files;
 
 struct FileRun {
   sim::SimMachine m;
@@ -172,7 +163,7 @@ TEST(CoreFileScreen, RetOpensTheListOfTheTreeCursorDirectory) {
 }
 
 TEST(CoreFileScreen, CursorAndRolls) {
-  FileRun r(numbered(20));
+  FileRun r(numbered_files(20));
   r.ret().keys({K(key::down), K(key::down), K(key::roll_up)});
   r.run();
   EXPECT_EQ(r.list_top(), 4);
@@ -182,7 +173,7 @@ TEST(CoreFileScreen, CursorAndRolls) {
 }
 
 TEST(CoreFileScreen, FiveFilesStopAtTheLast) {
-  FileRun r(numbered(5));
+  FileRun r(numbered_files(5));
   r.ret();
   for (int i = 0; i < 7; ++i) r.key(K(key::down));
   r.key(K(key::roll_up));
@@ -192,7 +183,7 @@ TEST(CoreFileScreen, FiveFilesStopAtTheLast) {
 }
 
 TEST(CoreFileScreen, ShiftKeepsTheCursorMoving) {
-  FileRun r(numbered(40));
+  FileRun r(numbered_files(40));
   r.ret();
   // ↓ with SHIFT held; SHIFT let go a while later, no further key.
   r.m.push_key(K(key::down), console::kShiftHeld, FileRun::kGap);
@@ -205,7 +196,7 @@ TEST(CoreFileScreen, ShiftKeepsTheCursorMoving) {
 
 TEST(CoreFileScreen, TableFullWarningOnlyAt2050) {
   for (int n : {2049, 2050, 2051}) {
-    FileRun r(numbered(n));
+    FileRun r(numbered_files(n));
     r.ret().keys({K(key::roll_up), K(key::down)});
     r.run();
     EXPECT_EQ(r.kx->con.dc.views.file_count, std::min(n, 2050)) << n;
