@@ -144,6 +144,9 @@ static_assert(sizeof(FindBuffer) == FindBuffer::kSize);
 
 // Shift-JIS lead byte test (81h-9Fh, E0h-FCh).
 constexpr bool is_sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+// Shift-JIS trail byte test (40h-7Eh, 80h-FCh); a lead byte before anything
+// else is a lone byte, not the start of a pair.
+constexpr bool is_sjis_trail(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 
 // The MS-DOS 8.3 wildcard rule: pattern and name are brought to 11 positions
 // ("*" fills the rest of its part with "?", parts padded with spaces) and

@@ -49,13 +49,14 @@ bool normalise_component(std::string& s, bool allow_wild) {
   bool dot = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(s[i]);
-    if (dos::is_sjis_lead(c) && i + 1 < s.size()) {
+    if (dos::is_sjis_lead(c) && i + 1 < s.size() && dos::is_sjis_trail(static_cast<uint8_t>(s[i + 1]))) {
       out.push_back(s[i]);
       out.push_back(s[i + 1]);
       ++i;
       (dot ? ext_len : base_len) += 2;
       continue;
     }
+    if (dos::is_sjis_lead(c)) return false;  // a lead byte without its trail byte
     if (c == '.') {
       if (dot) return false;
       dot = true;
@@ -225,7 +226,7 @@ Error Machine::resolve(std::string_view path, Resolved& out, bool allow_wild_las
   for (; i < path.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(path[i]);
     if (c == 0) break;
-    if (dos::is_sjis_lead(c) && i + 1 < path.size()) {
+    if (dos::is_sjis_lead(c) && i + 1 < path.size() && dos::is_sjis_trail(static_cast<uint8_t>(path[i + 1]))) {
       cur.push_back(path[i]);
       cur.push_back(path[++i]);
       continue;

@@ -115,6 +115,18 @@ TEST(MachinePaths, ShiftJisTrailByte5ChIsNoSeparator) {
   EXPECT_EQ(m.close(r.value), Error::none);
 }
 
+TEST(MachinePaths, LoneLeadBytesAreNoPairs) {
+  SimMachine m;
+  m.mount(0, build_drive("D/\n"));
+  // A lead byte before a separator, a NUL or a blank does not swallow it,
+  // and a name ending in a lone lead byte is refused.
+  EXPECT_EQ(m.mkdir(std::string("A:\\X\x81")), Error::file_not_found);
+  EXPECT_EQ(m.mkdir(std::string("A:\\X\x81/D")), Error::path_not_found);
+  EXPECT_EQ(m.mkdir(std::string("A:\\X\x81 ")), Error::file_not_found);
+  EXPECT_EQ(m.chdir(std::string("A:\\D\x81")), Error::file_not_found);
+  EXPECT_EQ(m.mkdir(std::string("A:\\D\\\x88\xA0")), Error::none);  // a pair stays a pair
+}
+
 TEST(MachineFiles, CreateWriteReadSeekTimeAttributes) {
   SimMachine m;
   m.mount(0, build_drive("DIR/\n"));
