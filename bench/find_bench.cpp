@@ -121,15 +121,7 @@ int main(int argc, char** argv) {
   // The drive's share: one listing of every directory of the tree, straight
   // from a fresh host drive, without the DOS services or the find.
   const std::vector<kx::platform::Components> dirs = kx::bench::tree_dirs(tree);
-  std::vector<double> list_ms;
-  for (int i = 0; i < runs; ++i) {
-    auto session = std::make_shared<kx::platform::hostfs::HostSession>();
-    kx::platform::hostfs::HostDrive drive(root.string(), false, session);
-    const auto t0 = Clock::now();
-    for (const auto& d : dirs) (void)drive.list(d);
-    list_ms.push_back(ms_since(t0));
-  }
-  const double listing = median(list_ms);
+  const double listing = kx::bench::median_listing_ms(root.string(), dirs, runs);
 
   const Figures all = measure(root, tree, "*.TXT", "*.txt", runs);
   const Figures none = measure(root, tree, "*.XYZ", "*.xyz", runs);

@@ -1,6 +1,7 @@
 // One program run's worth of state over a fresh host session (no cached
 // directory tables) rooted at a host directory, as the tree and find
-// benchmarks set it up, and the tree's directories as drive components.
+// benchmarks set it up, the tree's directories as drive components, and the
+// time of listing them all on a bare host drive.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include "platform/sim/sim_machine.h"
 #include "tree/dir_tree.h"
 #include "tree/tree_state.h"
+
+#include "bench_util.h"
 
 namespace kx::bench {
 
@@ -54,6 +57,21 @@ inline std::vector<kx::platform::Components> tree_dirs(const kx::tree::DirTree& 
     dirs.push_back(parts);
   }
   return dirs;
+}
+
+// The median time of listing every one of dirs on a fresh host drive over
+// root (a new session each run, so no table is cached).
+inline double median_listing_ms(const std::string& root, const std::vector<kx::platform::Components>& dirs,
+                                int runs) {
+  std::vector<double> list_ms;
+  for (int i = 0; i < runs; ++i) {
+    auto session = std::make_shared<kx::platform::hostfs::HostSession>();
+    kx::platform::hostfs::HostDrive drive(root, false, session);
+    const auto t0 = Clock::now();
+    for (const auto& d : dirs) (void)drive.list(d);
+    list_ms.push_back(ms_since(t0));
+  }
+  return median(list_ms);
 }
 
 }  // namespace kx::bench

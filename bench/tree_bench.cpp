@@ -71,14 +71,7 @@ int main(int argc, char** argv) {
     kx::tree::scan_tree(r.m, r.c, r.ps, *r.ts, r.fl);
     dirs = kx::bench::tree_dirs(r.ts->main);
   }
-  std::vector<double> list_ms;
-  for (int i = 0; i < runs; ++i) {
-    auto session = std::make_shared<kx::platform::hostfs::HostSession>();
-    kx::platform::hostfs::HostDrive drive(root.string(), false, session);
-    const auto t0 = Clock::now();
-    for (const auto& d : dirs) (void)drive.list(d);
-    list_ms.push_back(ms_since(t0));
-  }
+  const double d = kx::bench::median_listing_ms(root.string(), dirs, runs);
 
   // Write KXINFO.DAT once, then time the load on fresh sessions.
   {
@@ -96,8 +89,7 @@ int main(int argc, char** argv) {
     loaded = loaded && r.ts->main.TreeCount == count;
   }
 
-  const double f = median(find_ms), s = median(scan_ms), l = median(load_ms),
-               d = median(list_ms);
+  const double f = median(find_ms), s = median(scan_ms), l = median(load_ms);
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("tree of %u directories (%d runs, medians)\n", count, runs);
