@@ -46,4 +46,18 @@ inline std::size_t cursor_entry(const console::Console& c) {
   return std::size_t{c.dc.views.list_top} + c.dc.views.list_row;
 }
 
+// What a dialog over the file screen (mask, sort, find) puts back of the
+// drawing parameters it saved: the window, the frame attribute, the text
+// position and attribute. The bar and the list positions stay as they are.
+inline void restore_dialog_fields(console::Console& c, const console::DrawContext& saved) {
+  c.dc.win_left = saved.win_left;
+  c.dc.win_top = saved.win_top;
+  c.dc.win_width = saved.win_width;
+  c.dc.win_height = saved.win_height;
+  c.dc.frame_attr = saved.frame_attr;
+  c.dc.text_col = saved.text_col;
+  c.dc.text_row = saved.text_row;
+  c.dc.text_attr = saved.text_attr;
+}
+
 }  // namespace kx::filelist

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "filelist/file_list_view.h"
 #include "filelist/messages.h"
 #include "filelist/name_check.h"
 #include "filelist/read_directory.h"
@@ -82,14 +83,7 @@ void mark_by_pattern(platform::Machine& m, console::Console& c, core::ProgramSta
 
   console::restore_window(c, c.dialog);
   fl.PatternActive = 0;
-  c.dc.win_left = saved.win_left;
-  c.dc.win_top = saved.win_top;
-  c.dc.win_width = saved.win_width;
-  c.dc.win_height = saved.win_height;
-  c.dc.frame_attr = saved.frame_attr;
-  c.dc.text_col = saved.text_col;
-  c.dc.text_row = saved.text_row;
-  c.dc.text_attr = saved.text_attr;
+  restore_dialog_fields(c, saved);
 }
 
 }  // namespace kx::filelist

@@ -173,14 +173,7 @@ void sort_dialog(console::Console& c, const FileTable& table1, ViewState& vs) {
   console::cursor_off(c);
   console::restore_window(c, c.dialog);
   show_file_list(c, table1, vs);
-  c.dc.win_left = saved.win_left;
-  c.dc.win_top = saved.win_top;
-  c.dc.win_width = saved.win_width;
-  c.dc.win_height = saved.win_height;
-  c.dc.frame_attr = saved.frame_attr;
-  c.dc.text_col = saved.text_col;
-  c.dc.text_row = saved.text_row;
-  c.dc.text_attr = saved.text_attr;
+  restore_dialog_fields(c, saved);
 }
 
 }  // namespace kx::filelist

@@ -329,14 +329,7 @@ FindEnd find_dialog(platform::Machine& m, console::Console& c, core::ProgramStat
   // back.
   set_window(c, 0, 3, 76, 21);
   console::restore_window(c, c.full);
-  c.dc.win_left = saved.win_left;
-  c.dc.win_top = saved.win_top;
-  c.dc.win_width = saved.win_width;
-  c.dc.win_height = saved.win_height;
-  c.dc.frame_attr = saved.frame_attr;
-  c.dc.text_col = saved.text_col;
-  c.dc.text_row = saved.text_row;
-  c.dc.text_attr = saved.text_attr;
+  filelist::restore_dialog_fields(c, saved);
   fl.PatternActive = 0;
   return end;
 }
