@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/console_test_probe.h"
 #include "console/messages.h"
 #include "platform/sim/sim_machine.h"
 
@@ -244,22 +245,6 @@ TEST_F(PickTest, EscCancelsAndLeftComesBack) {
 }
 
 // ---- alert boxes ----
-
-// Records the screen at the first vertical-sync tick, i.e. while a prompt
-// waits.
-struct Probe {
-  bool taken = false;
-  platform::TextPlanes planes;
-  void attach(SimMachine& m) {
-    m.set_vector(0x0A, [this, &m] {
-      if (!taken) planes = m.planes();
-      taken = true;
-    });
-    m.vsync_arm();
-  }
-  uint16_t ch(int r, int col) const { return planes.chars[static_cast<std::size_t>(r * 80 + col)]; }
-  uint8_t at(int r, int col) const { return static_cast<uint8_t>(planes.attrs[static_cast<std::size_t>(r * 80 + col)]); }
-};
 
 TEST_F(PromptTest, ShowMessageOpensAnAlertAndRestoresTheScreen) {
   c.dc.text_row = 1;
