@@ -183,6 +183,10 @@ bool spawn_and_wait(std::vector<Spawn>& procs, const std::string& dir, std::vect
     std::vector<char*> argv;
     for (auto& a : p.argv) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // A script without a "#!" line runs under /bin/sh, as execvp does it.
+    static char sh_path[] = "/bin/sh";
+    std::vector<char*> sh_argv{sh_path};
+    sh_argv.insert(sh_argv.end(), argv.begin(), argv.end());
     const pid_t pid = ::fork();
     if (pid < 0) {
       ok = false;
@@ -200,6 +204,7 @@ bool spawn_and_wait(std::vector<Spawn>& procs, const std::string& dir, std::vect
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
       ::execve(argv[0], argv.data(), envp.data());
+      if (errno == ENOEXEC) ::execve(sh_path, sh_argv.data(), envp.data());
       ::_exit(127);
     }
     pids.push_back(pid);

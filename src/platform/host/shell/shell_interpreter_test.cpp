@@ -191,6 +191,10 @@ TEST(ShellHost, ProgramsFromTheCurrentDirectoryAndThePath) {
   EXPECT_EQ(r.args(), "1\n");
   EXPECT_EQ(r.run(" /C EchoArgs 2"), dos::Error::none);
   EXPECT_EQ(r.args(), "2\n");
+  // An executable script without a "#!" line runs under /bin/sh.
+  write_text(r.root / "sub" / "run.bat", "echo batch \"$@\" >> \"$ARGS_LOG\"\n", true);
+  EXPECT_EQ(r.run(" /c RUN.BAT X"), dos::Error::none);
+  EXPECT_EQ(r.args(), "batch X\n");
   // A file that is not executable is no program.
   write_text(r.root / "sub" / "data", "x");
   EXPECT_EQ(r.run(" /C DATA"), dos::Error::none);
