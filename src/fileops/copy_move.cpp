@@ -289,7 +289,11 @@ void marked_file_loop(core::Kx& k, FileOpsState& ops) {
       }
       show_free_space(k);
       if (dir_copy) {
-        text_at(c, kResultCol, row, c.attrs.white, ops.Unchanged ? msg::kUnchanged : msg::kCopied);
+        // A copy that failed has shown its message; its line does not go
+        // on to say the file was copied.
+        if (ops.Unchanged || ps.ExitResult == 0) {
+          text_at(c, kResultCol, row, c.attrs.white, ops.Unchanged ? msg::kUnchanged : msg::kCopied);
+        }
       } else if (ps.ScreenMode == mode::pick_copy && ops.MoveChosen == 1 && ps.ExitResult == 0) {
         remove_file(k, ops.SourcePath.view());
         text_at(c, kResultCol, row, c.attrs.white, msg::kMoved);

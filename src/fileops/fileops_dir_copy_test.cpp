@@ -248,6 +248,31 @@ TEST(FileopsDirCopy, CopyFailureEndsTheWholeCopy) {
   EXPECT_EQ(info_lines(b), (std::vector<std::string>{"0:X", "1:SUB"}));
 }
 
+// The line of a file whose copy failed does not say it was copied; the
+// lines before it do.
+TEST(FileopsDirCopy, AFailedFileIsNotReportedAsCopied) {
+  OpsRun r(kDisk);
+  sim::MemDrive& b = r.mount(1, "X/\n");
+  b.deny_access(sim::Op::create, sim::MemDrive::path("X/SUB/F.TXT"));
+  r.down();
+  dir_copy(r, 'B', 1, "U").any();  // the run ends in the key wait after the loop
+  r.run();
+  ASSERT_EQ(r.count_shown("ファイルを作成できません."), 1) << r.all_messages();
+  bool saw_a = false, saw_f = false;
+  for (int row = 0; row < 25; ++row) {
+    const std::string line = r.row(row);
+    if (line.find("A       .TXT") != std::string::npos) {
+      saw_a = true;
+      EXPECT_NE(line.find("コピーしました."), std::string::npos) << line;
+    }
+    if (line.find("F       .TXT") != std::string::npos) {
+      saw_f = true;
+      EXPECT_EQ(line.find("コピーしました."), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(saw_a && saw_f) << r.m.screen_text();
+}
+
 TEST(FileopsDirCopy, FilePathPastItsBufferRefused) {
   // Picked directory of 56 characters: SUB\DEEP (65) is made, but
   // SUB\DEEP\G.TXT would pass the 70-byte path buffer.
