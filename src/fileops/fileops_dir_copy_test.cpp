@@ -274,11 +274,11 @@ TEST(FileopsDirCopy, AFailedFileIsNotReportedAsCopied) {
 }
 
 TEST(FileopsDirCopy, FilePathPastItsBufferRefused) {
-  // Picked directory of 56 characters: SUB\DEEP (65) is made, but
-  // SUB\DEEP\G.TXT would pass the 70-byte path buffer.
+  // Picked directory of 55 characters: SUB\DEEP (64, as much as the tree
+  // holds) is made, but SUB\DEEP\G.TXT would pass the 70-byte path buffer.
   OpsRun r(kDisk);
-  sim::MemDrive& b = r.mount(1, "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/\n");
-  const std::string dest = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/";
+  sim::MemDrive& b = r.mount(1, "AAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/\n");
+  const std::string dest = "AAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/";
   r.down();
   dir_copy(r, 'B', 6, "U").any().any();
   r.run();

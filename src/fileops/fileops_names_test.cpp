@@ -227,17 +227,21 @@ TEST(FileopsNames, MkdirFailureRows) {
   }
 }
 
-TEST(FileopsNames, MkdirPathOf67CharactersRefusedBeforeDos) {
+TEST(FileopsNames, MkdirPathPastWhatTheTreeHoldsRefusedBeforeDos) {
   // A:\ and six 8-character names: a path of 56 characters.
   OpsRun r("AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/\n");
   r.down(6);
   r.letter('M').text("1234567.12").ret().any();  // 56 + 1 + 10 = 67
-  r.letter('M').text("123456.12").ret();          // 66
+  r.letter('M').text("12345678").ret().any();    // 65: DOS would take it, the tree could not show it
+  r.letter('M').text("1234567").ret();           // 64
   r.run();
+  const std::string dir = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/";
   ASSERT_EQ(r.ps().TreePath.view(), "A:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF");
-  EXPECT_EQ(r.count_shown("ディレクトリ名が６４文字をこえています."), 1) << r.all_messages();
-  EXPECT_FALSE(r.exists("AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/1234567.12"));
-  EXPECT_TRUE(r.exists("AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/123456.12"));
+  EXPECT_EQ(r.count_shown("ディレクトリ名が６４文字をこえています."), 2) << r.all_messages();
+  EXPECT_FALSE(r.exists(dir + "1234567.12"));
+  EXPECT_FALSE(r.exists(dir + "12345678"));
+  EXPECT_TRUE(r.exists(dir + "1234567"));
+  EXPECT_EQ(r.tree_lines().back(), "6:1234567");
 }
 
 }  // namespace

@@ -282,7 +282,9 @@ void make_directory(core::Kx& k, FileOpsState& ops) {
 void create_directory(core::Kx& k, FileOpsState& ops, std::string_view path, std::string_view name) {
   console::Console& c = k.con;
   core::ProgramState& ps = k.ps;
-  if (path.size() > kMaxDirPathChars) {
+  // A directory whose path the tree cannot hold (64 characters, as the
+  // message says) would be made on the disk but never shown: refused too.
+  if (path.size() > kMaxDirPathChars || path.size() > tree::kMaxTreePath) {
     ps.ExitResult = 0;
     console::cursor_off(c);
     console::show_message(c, msg::kDirNameTooLong);
