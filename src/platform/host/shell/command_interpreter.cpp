@@ -454,6 +454,39 @@ bool really_inside(const std::string& dir, const std::string& root) {
   return d == r || (d.size() > r.size() && d.compare(0, r.size(), r) == 0 &&
                     (r == "/" || d[r.size()] == '/'));
 }
+
+// Whether a symbolic link stands anywhere below dir (dir itself included);
+// a tree too large to look through counts as having one.
+bool has_link_below(const std::string& dir) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return true;
+  if (S_ISLNK(st.st_mode)) return true;
+  std::vector<std::string> todo{dir};
+  std::size_t seen = 0;
+  while (!todo.empty()) {
+    const std::string d = std::move(todo.back());
+    todo.pop_back();
+    DIR* h = ::opendir(d.c_str());
+    if (h == nullptr) continue;
+    while (dirent* e = ::readdir(h)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      if (++seen > 100000) {
+        ::closedir(h);
+        return true;
+      }
+      const std::string p = d + "/" + n;
+      if (::lstat(p.c_str(), &st) != 0) continue;
+      if (S_ISLNK(st.st_mode)) {
+        ::closedir(h);
+        return true;
+      }
+      if (S_ISDIR(st.st_mode)) todo.push_back(p);
+    }
+    ::closedir(h);
+  }
+  return false;
+}
 }  // namespace
 
 std::optional<std::string> CommandInterpreter::redirect_path(std::string_view word) {
@@ -628,19 +661,40 @@ std::optional<std::vector<std::string>> CommandInterpreter::host_argv(const Simp
     } else if (command == "e" || command == "x") {
       std::size_t files_from = 1;
       std::string key = "xqf";
+      std::optional<std::string> dir;
+      std::string_view dir_word;
       if (args.size() > 1 && names_directory(args[1])) {
-        auto dir = host_path(args[1]);
+        dir_word = args[1];
+        dir = host_path(args[1]);
         if (!dir) return std::nullopt;
         key += "w=" + *dir;
         files_from = 2;
+      } else {
+        dir = current_host_dir();
+      }
+      // The archiver follows links it finds where it writes, so an archive
+      // entry named like a link would land outside the drive: a target with
+      // a link in it is refused.
+      auto r = resolve(m_, dir_word);
+      if (!dir || !r || !really_inside(*dir, r->host->root()) || has_link_below(*dir)) {
+        refusal_ = msg::kLinkInTheWay;
+        return std::nullopt;
       }
       argv.push_back(key);
       argv.push_back(archive_host[0]);
       add_words(files_from);
     } else if (command == "a" || command == "u" || command == "m") {
       if (!can_pack) return std::nullopt;
+      // The archive is written like a redirection: only in a directory that
+      // really lies inside the drive, never through a link.
+      auto target = redirect_path(archive);
+      struct stat st{};
+      if (!target || (::lstat(target->c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+        refusal_ = msg::kLinkInTheWay;
+        return std::nullopt;
+      }
       argv.push_back("a1q");
-      argv.push_back(archive_host[0]);
+      argv.push_back(*target);
       add_words(1);
     } else {
       argv.push_back(command);
@@ -701,9 +755,10 @@ dos::Error CommandInterpreter::run(std::string_view program, std::span<const uin
 
   std::vector<Spawn> procs;
   for (const SimpleCommand& c : line.commands) {
+    refusal_ = {};
     auto argv = host_argv(c);
     if (!argv) {
-      m_.con_print(msg::kBadCommand);
+      m_.con_print(refusal_.empty() ? msg::kBadCommand : refusal_);
       return dos::Error::none;
     }
     procs.push_back(Spawn{std::move(*argv)});

@@ -120,6 +120,8 @@ class CommandInterpreter {
   std::optional<std::vector<std::string>> host_argv(const SimpleCommand& cmd);
 
  private:
+  // Why host_argv refused a command, when it was not an unknown program.
+  std::string_view refusal_;
   struct Impl;
   std::unique_ptr<Impl> impl_;
   platform::Machine& m_;

@@ -402,6 +402,37 @@ TEST_P(ShellArchiver, ListExtractAndPackWithTheRealArchiver) {
   }
 }
 
+// The archiver follows links where it writes: an archive is never written
+// through a link, and nothing is extracted where a link could lead it out
+// of the drive.
+TEST(ShellHost, ArchivesAreNotWrittenThroughLinks) {
+  if (!have_program("lha")) GTEST_SKIP() << "lha is not installed (packages jlha-utils or lha)";
+  HostRig r;
+  fs::create_directories(r.base / "outside");
+  write_text(r.root / "a.txt", "alpha\n");
+  fs::create_symlink(r.base / "outside", r.root / "lnk");
+  const std::string lnk = r.dos_name("lnk");
+  r.options.archiver = "";
+  r.m.terminal_log.clear();
+  ASSERT_EQ(r.run(" /C LHA.EXE a -xr " + lnk + "\\X.LZH A.TXT"), dos::Error::none);
+  EXPECT_EQ(r.m.terminal_log, std::string(msg::kLinkInTheWay));
+  EXPECT_TRUE(fs::is_empty(r.base / "outside"));
+
+  fs::create_directories(r.root / "clean");
+  write_text(r.root / "clean" / "b.txt", "beta\n");
+  r.cd({r.dos_name("clean")});
+  ASSERT_EQ(r.run(" /C LHA.EXE a -xr B.LZH B.TXT"), dos::Error::none);
+  ASSERT_TRUE(fs::exists(r.root / "clean" / "B.LZH"));
+  r.cd({});
+  fs::rename(r.root / "clean" / "B.LZH", r.root / "B.LZH");
+  r.m.terminal_log.clear();
+  ASSERT_EQ(r.run(" /C LHA.EXE e -xm B.LZH"), dos::Error::none);  // the root holds the link
+  EXPECT_EQ(r.m.terminal_log, std::string(msg::kLinkInTheWay));
+  EXPECT_FALSE(fs::exists(r.root / "b.txt"));
+  ASSERT_EQ(r.run(" /C LHA.EXE e -xm B.LZH " + r.dos_name("clean") + "\\"), dos::Error::none);
+  EXPECT_TRUE(fs::is_empty(r.base / "outside"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Archivers, ShellArchiver,
                          ::testing::Values(ArchiverCase{"lha", true}, ArchiverCase{"lhasa", false}),
                          [](const auto& param_info) { return std::string(param_info.param.program); });
