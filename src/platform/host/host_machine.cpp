@@ -167,6 +167,15 @@ void HostMachine::wait_until(uint64_t until) {
 std::optional<KeyWord> HostMachine::kbd_peek() {
   run_ticks();
   pump(0);
+  // A lone Esc read just now waits a moment for the rest of a sequence;
+  // answering "no key" at once would let a long operation run one more
+  // step before its abort check sees the key.
+  for (int i = 0; keys_.empty() && i < 4; ++i) {
+    const std::optional<uint64_t> d = decoder_.deadline();
+    if (!d) break;
+    const uint64_t t = now_us();
+    pump(*d > t ? static_cast<int>((*d - t + 999) / 1000) : 0);
+  }
   if (keys_.empty()) return std::nullopt;
   return keys_.front().key;
 }
