@@ -45,9 +45,17 @@ inline std::string run_output(const std::string& cmd, int* status = nullptr) {
   return out;
 }
 
+// Reads in one go: the program files compared here are tens of megabytes in
+// a sanitizer build, too many for a byte-by-byte iterator.
 inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+  std::ifstream f(p, std::ios::binary | std::ios::ate);
+  if (!f) return {};
+  const std::streamoff size = f.tellg();
+  std::vector<uint8_t> out(size > 0 ? static_cast<std::size_t>(size) : 0);
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<std::size_t>(f.gcount()));
+  return out;
 }
 
 inline void write_bytes(const std::filesystem::path& p, const std::vector<uint8_t>& b) {
