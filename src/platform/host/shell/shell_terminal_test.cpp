@@ -199,19 +199,21 @@ TEST(Terminal, LauncherMovesTheShellAndRestartsKxAfterS) {
   t.keys("Enter");
   t.settle();
   // S under the launcher: kx ends, the shell runs in SUB, kx comes back there.
+  // Each key waits for the preview of the directory under the cursor: its
+  // read discards keys typed before it is done, as on the PC-98.
   t.text("kx");
   t.keys("Enter");
-  t.wait_for("path = A:\\");
+  t.wait_for("HELLO");
   t.keys("Down");
-  t.wait_for("path = A:\\SUB");
+  t.wait_for("INNER");
   t.keys("s");
   const std::string shell_line = "shell " + (r.dir / "sub").string() + "\n";
   EXPECT_EQ(wait_file(r.log, shell_line), shell_line);
-  t.wait_for("path = A:\\SUB");
+  t.wait_for("INNER");
   t.settle();
   // 移動 leaves the shell in the tree cursor's directory.
   t.keys("Escape");
-  t.wait_for("移動");
+  t.wait_for("プログラムを終了します.");
   t.keys("Right");
   t.keys("Right");
   t.settle();
