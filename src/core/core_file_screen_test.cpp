@@ -14,7 +14,7 @@
 #include "filelist/file_list_view.h"
 #include "filelist/filelist_test_fixture.h"
 #include "filelist/messages.h"
-#include "platform/sim/drive_spec.h"
+#include "platform/sim/drive_description.h"
 #include "platform/sim/sim_machine.h"
 #include "tree/tree_state.h"
 

@@ -11,7 +11,7 @@
 #include "core/kx.h"
 #include "core/startup.h"
 #include "external/install.h"
-#include "platform/sim/drive_spec.h"
+#include "platform/sim/drive_description.h"
 #include "platform/sim/sim_machine.h"
 
 namespace kx::external::testing {

@@ -11,7 +11,7 @@
 #include "core/program_state.h"
 #include "filelist/file_table.h"
 #include "filelist/read_directory.h"
-#include "platform/sim/drive_spec.h"
+#include "platform/sim/drive_description.h"
 #include "platform/sim/sim_machine.h"
 
 namespace kx::filelist {

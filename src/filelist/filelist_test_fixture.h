@@ -15,7 +15,7 @@
 #include "filelist/read_directory.h"
 #include "filelist/view_state.h"
 #include "filelist/view_table.h"
-#include "platform/sim/drive_spec.h"
+#include "platform/sim/drive_description.h"
 #include "platform/sim/sim_machine.h"
 
 namespace kx::filelist::testing {

@@ -17,7 +17,7 @@
 #include "core/kx.h"
 #include "core/startup.h"
 #include "fileops/fileops.h"
-#include "platform/sim/drive_spec.h"
+#include "platform/sim/drive_description.h"
 #include "platform/sim/sim_machine.h"
 #include "settings/settings_block.h"
 

@@ -17,7 +17,7 @@
 #include "console/console.h"
 #include "core/program_state.h"
 #include "filelist/file_table.h"
-#include "platform/sim/drive_spec.h"
+#include "platform/sim/drive_description.h"
 #include "platform/sim/mem_drive.h"
 #include "platform/sim/sim_machine.h"
 #include "tree/dir_tree.h"

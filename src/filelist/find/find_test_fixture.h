@@ -21,7 +21,7 @@
 #include "filelist/file_table.h"
 #include "filelist/find/find.h"
 #include "filelist/view_table.h"
-#include "platform/sim/drive_spec.h"
+#include "platform/sim/drive_description.h"
 #include "platform/sim/mem_drive.h"
 #include "platform/sim/sim_machine.h"
 #include "tree/dir_tree.h"

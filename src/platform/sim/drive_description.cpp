@@ -1,4 +1,4 @@
-#include "platform/sim/drive_spec.h"
+#include "platform/sim/drive_description.h"
 
 #include <charconv>
 #include <optional>

@@ -17,7 +17,7 @@
 
 namespace kx::sim {
 
-// Build with build_drive (drive_spec.h). Directory order is the line order.
+// Build with build_drive (drive_description.h). Directory order is the line order.
 inline constexpr std::string_view kFindFixture = R"(
   VOL:FIXTURE
   AB            "ab"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/drive_spec.h"
+#include "platform/sim/drive_description.h"
 #include "platform/sim/mem_drive.h"
 #include "platform/sim/sim_machine.h"
 

@@ -2,7 +2,7 @@
 // path resolution, current directories, files, critical errors.
 #include <gtest/gtest.h>
 
-#include "platform/sim/drive_spec.h"
+#include "platform/sim/drive_description.h"
 #include "platform/sim/find_table.h"
 #include "platform/sim/mem_drive.h"
 #include "platform/sim/sim_machine.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/drive_spec.h"
+#include "platform/sim/drive_description.h"
 #include "platform/sim/find_table.h"
 
 namespace kx::sim {

@@ -10,7 +10,7 @@
 
 #include "platform/host/fs/host_drive.h"
 #include "platform/host/fs/host_test_util.h"
-#include "platform/sim/drive_spec.h"
+#include "platform/sim/drive_description.h"
 #include "platform/sim/find_table.h"
 #include "platform/sim/sim_machine.h"
 
