@@ -369,6 +369,8 @@ struct HostDrive::OpenFile {
   bool closing = false;   // close reported a critical fault; released at the next open
   bool sync_failed = false;  // its written data did not reach the medium
   uint64_t unstarted = 0;    // bytes written since write-back was last started
+  off_t started_at = -1;     // the range whose write-back was started last
+  off_t started_len = 0;
 };
 
 struct HostDrive::Walk {
@@ -1225,7 +1227,17 @@ Result<uint32_t> HostDrive::write(FileId id, std::span<const uint8_t> data) {
   if (f->unstarted >= (8u << 20)) {
     const off_t end = lseek(f->fd, 0, SEEK_CUR);
     const off_t len = static_cast<off_t>(f->unstarted);
-    if (end >= len) (void)sync_file_range(f->fd, end - len, len, SYNC_FILE_RANGE_WRITE);
+    if (end >= len) {
+      (void)sync_file_range(f->fd, end - len, len, SYNC_FILE_RANGE_WRITE);
+      // The range before it is waited for, so that the writer keeps pace
+      // with the disk instead of piling up a flush for the close.
+      if (f->started_at >= 0) {
+        (void)sync_file_range(f->fd, f->started_at, f->started_len,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      }
+      f->started_at = end - len;
+      f->started_len = len;
+    }
     f->unstarted = 0;
   }
   if (done > 0 && !f->archived) {
