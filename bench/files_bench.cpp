@@ -214,13 +214,13 @@ int main(int argc, char** argv) {
   std::printf("  sort of %u entries     stable sort       exchange sort    ratio   (target < 1 ms)\n",
               start.ViewCount);
   double worst = 0;
-  for (const char* spec : {"N", "N-", "E", "E-", "S", "S-", "D", "D-", "EN", "S-D"}) {
+  for (const char* key_text : {"N", "N-", "E", "E-", "S", "S-", "D", "D-", "EN", "S-D"}) {
     std::vector<double> sort_ms, exch_ms;
     ViewTable v = start, w = start;
     for (int i = 0; i < runs; ++i) {
       v = start;
       const auto t0 = Clock::now();
-      kx::filelist::sort_view(v, t, spec);
+      kx::filelist::sort_view(v, t, key_text);
       sort_ms.push_back(ms_since(t0));
     }
     const int exch_runs = std::min(runs, 3);
@@ -228,9 +228,9 @@ int main(int argc, char** argv) {
       w = start;
       const auto t0 = Clock::now();
       // Several keys: least significant first, each pass stable.
-      for (int k = static_cast<int>(std::strlen(spec)) - 1; k >= 0; --k) {
-        if (spec[k] == '-') continue;
-        exchange_sort(w, t, spec[k], spec[k + 1] == '-');
+      for (int k = static_cast<int>(std::strlen(key_text)) - 1; k >= 0; --k) {
+        if (key_text[k] == '-') continue;
+        exchange_sort(w, t, key_text[k], key_text[k + 1] == '-');
       }
       exch_ms.push_back(ms_since(t0));
     }
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
     }
     const double s = median(sort_ms), x = median(exch_ms);
     worst = std::max(worst, s);
-    std::printf("    %-4s                 %8.3f ms       %9.2f ms   %7.4f\n", spec, s, x, s / x);
+    std::printf("    %-4s                 %8.3f ms       %9.2f ms   %7.4f\n", key_text, s, x, s / x);
   }
   std::printf("  slowest sort           %8.3f ms%s\n", worst,
               same ? "   (orders equal to the exchange sort)" : "   ORDERS DIFFER");

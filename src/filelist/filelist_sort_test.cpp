@@ -11,9 +11,9 @@ namespace {
 
 using testing::ListFixture;
 
-TEST(FileListSort, AcceptsAndRejectsSpecifications) {
+TEST(FileListSort, AcceptsAndRejectsKeyLines) {
   struct Case {
-    const char* spec;
+    const char* key_text;
     bool ok;
   };
   const Case cases[] = {
@@ -21,7 +21,7 @@ TEST(FileListSort, AcceptsAndRejectsSpecifications) {
       {"D-s", true},  {"-N", false},   {"NN", false},  {"N--", false}, {"NSN", false},
       {"N-n", false}, {"-", false},    {"nN", false},  {"ESE", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(check_sort_keys(c.spec), c.ok) << c.spec;
+  for (const Case& c : cases) EXPECT_EQ(check_sort_keys(c.key_text), c.ok) << c.key_text;
 }
 
 TEST(FileListSort, SizeDescendingKeepsTiesInOrder) {
@@ -114,7 +114,7 @@ struct SortDialog : ::testing::Test {
   }
 };
 
-TEST_F(SortDialog, RejectedSpecificationIsTypedAgain) {
+TEST_F(SortDialog, RejectedKeyLineIsTypedAgain) {
   f.m.type_text("-N");
   f.m.push_key(sim::K(sim::key::ret, 0x0D));
   f.m.type_text("NN");

@@ -25,12 +25,12 @@ struct SortKey {
 };
 
 // The keys in the order typed; characters that are no key are skipped.
-std::vector<SortKey> parse_keys(std::string_view spec) {
+std::vector<SortKey> parse_keys(std::string_view key_text) {
   std::vector<SortKey> keys;
-  for (std::size_t i = 0; i < spec.size() && spec[i] != 0; ++i) {
-    if (!is_key_letter(spec[i])) continue;
-    SortKey k{upper(spec[i]), false};
-    if (i + 1 < spec.size() && spec[i + 1] == '-') {
+  for (std::size_t i = 0; i < key_text.size() && key_text[i] != 0; ++i) {
+    if (!is_key_letter(key_text[i])) continue;
+    SortKey k{upper(key_text[i]), false};
+    if (i + 1 < key_text.size() && key_text[i + 1] == '-') {
       k.descending = true;
       ++i;
     }
@@ -92,10 +92,10 @@ int compare_key(const SortKey& k, Raw x, Raw y) {
 
 }  // namespace
 
-bool check_sort_keys(std::string_view spec) {
+bool check_sort_keys(std::string_view key_text) {
   std::array<bool, 4> used{};  // N, E, S, D
   char prev = '-';
-  for (char ch : spec) {
+  for (char ch : key_text) {
     if (ch == 0) break;
     if (ch == prev) return false;
     prev = ch;
@@ -109,8 +109,8 @@ bool check_sort_keys(std::string_view spec) {
   return true;
 }
 
-void sort_view(ViewTable& v, const FileTable& table1, std::string_view spec) {
-  const std::vector<SortKey> keys = parse_keys(spec);
+void sort_view(ViewTable& v, const FileTable& table1, std::string_view key_text) {
+  const std::vector<SortKey> keys = parse_keys(key_text);
   // Entries whose record number is out of the table's range (none in a
   // view built from it) would have no record to read.
   bool sound = true;
@@ -162,9 +162,9 @@ void sort_dialog(console::Console& c, const FileTable& table1, ViewState& vs) {
     console::cursor_on(c);
     const console::LineResult r = console::read_sort_keys(c);
     if (r == console::LineResult::cancelled || c.input.length == 0) break;
-    const std::string_view spec = c.input.view();
-    if (check_sort_keys(spec)) {
-      sort_view(vs.view, table1, spec);
+    const std::string_view key_text = c.input.view();
+    if (check_sort_keys(key_text)) {
+      sort_view(vs.view, table1, key_text);
       break;
     }
     text(20, 16, c.attrs.white, msg::kSortField);
