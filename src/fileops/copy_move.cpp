@@ -402,17 +402,8 @@ void run_copy_move(core::Kx& k, FileOpsState& ops) {
 void end_destination_pick(core::Kx& k, FileOpsState& ops) {
   console::Console& c = k.con;
   core::ProgramState& ps = k.ps;
+  leave_destination_pick(k, ops.SourceDir, mode::mark_copy);
   platform::Machine& m = k.m;
-  close_window(c, c.full);
-  ps.ScreenMode = mode::mark_copy;
-  (void)m.chdir(ps.DestDriveDir.view());
-  c.crit.error_flag = 0;
-  ps.CurrentDrive = ps.SourceDrive;
-  (void)m.select_drive(ps.SourceDrive);
-  core::set_root_path(ps);
-  ps.TreePath = ops.SourceDir;
-  console::pop_draw_context(c);
-  k.leave_tree_loop = true;
 
   core::FileScreenState& fs = *ops.fs;
   reread_source(k);

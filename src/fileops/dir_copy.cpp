@@ -262,17 +262,7 @@ void copy_directory(core::Kx& k, FileOpsState& ops) {
 void end_dir_copy_pick(core::Kx& k, FileOpsState& ops) {
   console::Console& c = k.con;
   core::ProgramState& ps = k.ps;
-  platform::Machine& m = k.m;
-  close_window(c, c.full);
-  ps.ScreenMode = mode::tree;
-  (void)m.chdir(ps.DestDriveDir.view());
-  c.crit.error_flag = 0;
-  ps.CurrentDrive = ps.SourceDrive;
-  (void)m.select_drive(ps.SourceDrive);
-  core::set_root_path(ps);
-  ps.TreePath = ops.SourceDir;
-  console::pop_draw_context(c);
-  k.leave_tree_loop = true;
+  leave_destination_pick(k, ops.SourceDir, mode::tree);
   // The listings of the copy went into file table 1.
   k.tree.PreviewState = tree::preview::none;
   tree::show_tree_path(c, ps);

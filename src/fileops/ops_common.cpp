@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/drives.h"
+#include "core/startup.h"
 #include "filelist/read_directory.h"
 #include "platform/dos_types.h"
 #include "tree/tree_state.h"
@@ -105,6 +106,21 @@ std::string_view tree_line_name(const core::Kx& k, uint16_t line) {
   if (line == 0) return "\\";
   const tree::DirTree& t = tree::picker(k.ps) ? k.tree.dest : k.tree.main;
   return t.name(static_cast<std::size_t>(line - 1));
+}
+
+void leave_destination_pick(core::Kx& k, const core::PathBuf& source_dir, uint8_t screen_mode) {
+  console::Console& c = k.con;
+  core::ProgramState& ps = k.ps;
+  close_window(c, c.full);
+  ps.ScreenMode = screen_mode;
+  (void)k.m.chdir(ps.DestDriveDir.view());
+  c.crit.error_flag = 0;
+  ps.CurrentDrive = ps.SourceDrive;
+  (void)k.m.select_drive(ps.SourceDrive);
+  core::set_root_path(ps);
+  ps.TreePath = source_dir;
+  console::pop_draw_context(c);
+  k.leave_tree_loop = true;
 }
 
 }  // namespace kx::fileops

@@ -53,4 +53,10 @@ uint16_t tree_cursor_line(const console::Console& c);
 // The 12-cell name of a tree line: its record's name, or "\" for line 0.
 std::string_view tree_line_name(const core::Kx& k, uint16_t line);
 
+// The end of a destination pick: closes the picker screen, puts the
+// destination drive's directory back, makes the source drive current again
+// with its tree path, restores the drawing state and leaves the tree loop
+// that served as the picker. ScreenMode becomes screen_mode.
+void leave_destination_pick(core::Kx& k, const core::PathBuf& source_dir, uint8_t screen_mode);
+
 }  // namespace kx::fileops
