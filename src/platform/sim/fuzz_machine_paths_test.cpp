@@ -16,55 +16,13 @@
 #include "platform/sim/drive_description.h"
 #include "platform/sim/mem_drive.h"
 #include "platform/sim/sim_machine.h"
+#include "testing/hex_text.h"
 
 namespace kx::platform {
 namespace {
 
 using kx::sim::build_drive;
-
-std::string hex(std::string_view s) {
-  std::string out;
-  char b[8];
-  for (unsigned char c : s) {
-    if (c >= 0x21 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(b, sizeof b, "%02X", c);
-      out += '<';
-      out += b;
-      out += '>';
-    }
-  }
-  return out;
-}
-
-bool trail_ok(uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
-
-// A name a DOS drive may hold: upper-case 8.3, Shift-JIS pairs whole, none
-// of the characters DOS refuses.
-bool legal_entry_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  std::size_t base = 0, ext = 0;
-  bool dot = false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto b = static_cast<uint8_t>(name[i]);
-    if (dos::is_sjis_lead(b)) {
-      if (i + 1 >= name.size() || !trail_ok(static_cast<uint8_t>(name[i + 1]))) return false;
-      (dot ? ext : base) += 2;
-      ++i;
-      continue;
-    }
-    if (b <= 0x20 || b == 0x7F || (b >= 'a' && b <= 'z')) return false;
-    if (std::string_view("\"*+,/:;<=>?[\\]|").find(static_cast<char>(b)) != std::string_view::npos) return false;
-    if (b == '.') {
-      if (dot) return false;
-      dot = true;
-      continue;
-    }
-    (dot ? ext : base) += 1;
-  }
-  return base >= 1 && base <= 8 && ext <= 3 && !(dot && ext == 0);
-}
+using kx::testutil::hex;
 
 // Every entry of a drive as "PATH attr size", depth first.
 void walk(Drive& d, Components dir, std::vector<std::string>& out, int depth = 0) {
@@ -76,7 +34,7 @@ void walk(Drive& d, Components dir, std::vector<std::string>& out, int depth = 0
     std::string path;
     for (const auto& c : dir) path += c + "\\";
     path += e.name;
-    ASSERT_TRUE(legal_entry_name(e.name)) << "entry " << hex(path);
+    ASSERT_TRUE(sim::MemDrive::valid_name(e.name)) << "entry " << hex(path);
     out.push_back(path + " " + std::to_string(e.attr) + " " + std::to_string(e.size));
     if ((e.attr & dos::attr::directory) && depth < 40) {
       Components sub = dir;
@@ -152,7 +110,7 @@ void check_cwd(Fixture& f, uint8_t drive, const std::string& what) {
     }
     cur += dir[i];
   }
-  for (const auto& p : parts) ASSERT_TRUE(legal_entry_name(p)) << "cwd " << hex(dir) << " after " << what;
+  for (const auto& p : parts) ASSERT_TRUE(sim::MemDrive::valid_name(p)) << "cwd " << hex(dir) << " after " << what;
   Drive* d = f.m.drive(drive);
   if (!parts.empty()) {
     auto st = d->stat(parts);

@@ -17,56 +17,16 @@
 
 #include "platform/host/fs/host_drive.h"
 #include "platform/host/fs/host_test_util.h"
+#include "platform/sim/mem_drive.h"
 #include "platform/sim/sim_machine.h"
+#include "testing/hex_text.h"
 
 namespace kx::platform::hostfs {
 namespace {
 
 using test::TempDir;
 
-std::string hex(std::string_view s) {
-  std::string out;
-  char b[8];
-  for (unsigned char c : s) {
-    if (c >= 0x21 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(b, sizeof b, "%02X", c);
-      out += '<';
-      out += b;
-      out += '>';
-    }
-  }
-  return out;
-}
-
-bool trail_ok(uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
-
-// An upper-case 8.3 name in Shift-JIS with its pairs whole and nothing DOS
-// refuses.
-bool legal_dos_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  std::size_t base = 0, ext = 0;
-  bool dot = false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto b = static_cast<uint8_t>(name[i]);
-    if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
-      if (i + 1 >= name.size() || !trail_ok(static_cast<uint8_t>(name[i + 1]))) return false;
-      (dot ? ext : base) += 2;
-      ++i;
-      continue;
-    }
-    if (b <= 0x20 || b == 0x7F || (b >= 'a' && b <= 'z')) return false;
-    if (std::string_view("\"*+,/:;<=>?[\\]|").find(static_cast<char>(b)) != std::string_view::npos) return false;
-    if (b == '.') {
-      if (dot) return false;
-      dot = true;
-      continue;
-    }
-    (dot ? ext : base) += 1;
-  }
-  return base >= 1 && base <= 8 && ext <= 3 && !(dot && ext == 0);
-}
+using kx::testutil::hex;
 
 std::string random_host_name(std::mt19937& rng, const std::vector<std::string>& taken,
                              const std::vector<std::string>& aliases) {
@@ -157,7 +117,7 @@ TEST(FuzzHostNames, RandomHostNamesListDistinctLegalAndResolvable) {
     std::set<std::string> seen_dos, seen_host;
     for (std::size_t i = 0; i < l.dos.size(); ++i) {
       const std::string& dos = l.dos[i];
-      ASSERT_TRUE(legal_dos_name(dos)) << hex(dos) << " for " << hex(l.host[i]);
+      ASSERT_TRUE(sim::MemDrive::valid_name(dos)) << hex(dos) << " for " << hex(l.host[i]);
       ASSERT_TRUE(seen_dos.insert(dos).second) << "two entries named " << hex(dos);
       ASSERT_TRUE(unique.count(l.host[i])) << hex(dos) << " leads to " << hex(l.host[i]);
       ASSERT_TRUE(seen_host.insert(l.host[i]).second) << hex(l.host[i]);
