@@ -729,14 +729,13 @@ Error Machine::rename(std::string_view from, std::string_view to) {
   if (Error e = resolve(to, b); e != Error::none) return fail(e);
   if (a.drive != b.drive) return fail(Error::not_same_device);
   if (a.parts.empty() || b.parts.empty()) return fail(Error::access_denied);
-  if (is_some_cwd(a.drive, a.parts) && a.parts.size() <= cwd_[a.drive].size()) {
+  Drive* dr = drives_[a.drive].get();
+  if (is_some_cwd(a.drive, a.parts)) {
     // Renaming a directory that holds a current directory would leave that
     // current directory dangling.
-    Drive* dr0 = drives_[a.drive].get();
-    Result<dos::DirEntry> st = dr0->stat(a.parts);
+    Result<dos::DirEntry> st = dr->stat(a.parts);
     if (st.ok() && (st.value.attr & dos::attr::directory)) return fail(Error::access_denied);
   }
-  Drive* dr = drives_[a.drive].get();
   return fail(call(a.drive, [&] { return dr->rename(a.parts, b.parts); }));
 }
 
