@@ -1,6 +1,7 @@
 #include "platform/host/smb/smb_drive.h"
 
 #include "platform/host/fs/host_errors.h"
+#include "platform/host/smb/smb_library.h"
 #include "platform/sharing.h"
 
 #include <arpa/inet.h>
@@ -15,9 +16,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <libsmbclient.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -250,18 +251,24 @@ Status errno_status(int e, bool change) {
 
 // ---------------------------------------------------------------- context
 
+// libsmbclient's user data getter, for the authentication callback, which
+// is given only the library's context. One libsmbclient is loaded in a
+// process, so every context's callback reaches it through this.
+std::atomic<decltype(&::smbc_getOptionUserData)> user_data_of{nullptr};
+
 struct SmbContext {
+  std::shared_ptr<const SmbLibrary> lib;
   SMBCCTX* ctx = nullptr;
   Credentials cred;
 
   ~SmbContext() {
-    if (ctx) smbc_free_context(ctx, 1);
+    if (ctx) lib->smbc_free_context(ctx, 1);
     wipe(cred.password);
   }
 
   static void auth(SMBCCTX* c, const char*, const char*, char* wg, int wglen, char* un, int unlen, char* pw,
                    int pwlen) {
-    auto* self = static_cast<SmbContext*>(smbc_getOptionUserData(c));
+    auto* self = static_cast<SmbContext*>(user_data_of.load()(c));
     auto put = [](char* dst, int len, const std::string& v) {
       if (len <= 0) return;
       std::size_t n = std::min(v.size(), static_cast<std::size_t>(len - 1));
@@ -326,7 +333,7 @@ SmbDrive::SmbDrive(ShareName share, Credentials cred, std::shared_ptr<fs::HostSe
 SmbDrive::~SmbDrive() {
   if (ctx_ && ctx_->ctx) {
     for (auto& [id, f] : files_) {
-      if (f->fh) smbc_getFunctionClose(ctx_->ctx)(ctx_->ctx, f->fh);
+      if (f->fh) ctx_->lib->smbc_getFunctionClose(ctx_->ctx)(ctx_->ctx, f->fh);
     }
   }
 }
@@ -342,23 +349,26 @@ std::string share_url(const ShareName& sh, bool with_share) {
 }
 
 // Sets up the context of a connection and checks that the server answers.
-Status open_context(const ShareName& share, SmbContext& ctx) {
-  SMBCCTX* c = smbc_new_context();
+Status open_context(const ShareName& share, SmbContext& ctx, const char* library) {
+  ctx.lib = open_smb_library(library);
+  if (!ctx.lib) return Status::fail(Error::invalid_function);  // 01h: no network support
+  user_data_of.store(ctx.lib->smbc_getOptionUserData);
+  SMBCCTX* c = ctx.lib->smbc_new_context();
   if (!c) return Status::fail(Error::invalid_function);  // 01h: no network
-  smbc_setOptionUserData(c, &ctx);
-  smbc_setFunctionAuthDataWithContext(c, &SmbContext::auth);
-  smbc_setDebug(c, 0);
-  smbc_setTimeout(c, kConnectTimeoutMs);
+  ctx.lib->smbc_setOptionUserData(c, &ctx);
+  ctx.lib->smbc_setFunctionAuthDataWithContext(c, &SmbContext::auth);
+  ctx.lib->smbc_setDebug(c, 0);
+  ctx.lib->smbc_setTimeout(c, kConnectTimeoutMs);
   // A user and password are given for every connection: never fall back to
   // an anonymous or guest session when they are refused.
-  smbc_setOptionNoAutoAnonymousLogin(c, 1);
-  smbc_setOptionUseKerberos(c, 0);
-  smbc_setOptionFallbackAfterKerberos(c, 1);
-  smbc_setOptionUseCCache(c, 0);
-  smbc_setOptionOneSharePerServer(c, 0);
-  if (share.port) smbc_setPort(c, share.port);
-  if (!smbc_init_context(c)) {
-    smbc_free_context(c, 1);
+  ctx.lib->smbc_setOptionNoAutoAnonymousLogin(c, 1);
+  ctx.lib->smbc_setOptionUseKerberos(c, 0);
+  ctx.lib->smbc_setOptionFallbackAfterKerberos(c, 1);
+  ctx.lib->smbc_setOptionUseCCache(c, 0);
+  ctx.lib->smbc_setOptionOneSharePerServer(c, 0);
+  if (share.port) ctx.lib->smbc_setPort(c, share.port);
+  if (!ctx.lib->smbc_init_context(c)) {
+    ctx.lib->smbc_free_context(c, 1);
     return Status::fail(Error::invalid_function);
   }
   ctx.ctx = c;
@@ -377,30 +387,30 @@ Status refused(int e, bool with_password) {
 // SMBC_PRINTER_SHARE), 0 when it is not listed or the list cannot be read.
 unsigned share_type(SmbContext& ctx, const ShareName& share) {
   SMBCCTX* c = ctx.ctx;
-  SMBCFILE* dh = smbc_getFunctionOpendir(c)(c, share_url(share, false).c_str());
+  SMBCFILE* dh = ctx.lib->smbc_getFunctionOpendir(c)(c, share_url(share, false).c_str());
   if (!dh) return 0;
   unsigned type = 0;
-  while (struct smbc_dirent* e = smbc_getFunctionReaddir(c)(c, dh)) {
+  while (struct smbc_dirent* e = ctx.lib->smbc_getFunctionReaddir(c)(c, dh)) {
     if (strcasecmp(e->name, share.share.c_str()) == 0) type = e->smbc_type;
   }
-  smbc_getFunctionClosedir(c)(c, dh);
+  ctx.lib->smbc_getFunctionClosedir(c)(c, dh);
   return type;
 }
 
 }  // namespace
 
 Result<std::unique_ptr<SmbDrive>> SmbDrive::connect(const ShareName& share, Credentials cred,
-                                                    std::shared_ptr<fs::HostSession> session) {
+                                                    std::shared_ptr<fs::HostSession> session, const char* library) {
   Result<std::unique_ptr<SmbDrive>> out;
   bool with_password = !cred.password.empty();
   std::unique_ptr<SmbDrive> d(new SmbDrive(share, std::move(cred), std::move(session)));
-  if (Status s = open_context(share, *d->ctx_); !s.ok()) {
+  if (Status s = open_context(share, *d->ctx_, library); !s.ok()) {
     out.status = s;
     return out;
   }
   SMBCCTX* c = d->ctx_->ctx;
   errno = 0;
-  SMBCFILE* dh = smbc_getFunctionOpendir(c)(c, d->url({}).c_str());
+  SMBCFILE* dh = d->ctx_->lib->smbc_getFunctionOpendir(c)(c, d->url({}).c_str());
   if (!dh) {
     int e = errno;
     out.status = refused(e, with_password);
@@ -410,14 +420,15 @@ Result<std::unique_ptr<SmbDrive>> SmbDrive::connect(const ShareName& share, Cred
     }
     return out;
   }
-  smbc_getFunctionClosedir(c)(c, dh);
+  d->ctx_->lib->smbc_getFunctionClosedir(c)(c, dh);
   out.value = std::move(d);
   return out;
 }
 
 SmbPrinter::~SmbPrinter() = default;
 
-Result<std::unique_ptr<SmbPrinter>> SmbPrinter::connect(const ShareName& share, Credentials cred) {
+Result<std::unique_ptr<SmbPrinter>> SmbPrinter::connect(const ShareName& share, Credentials cred,
+                                                      const char* library) {
   Result<std::unique_ptr<SmbPrinter>> out;
   bool with_password = !cred.password.empty();
   std::unique_ptr<SmbPrinter> p(new SmbPrinter());
@@ -426,7 +437,7 @@ Result<std::unique_ptr<SmbPrinter>> SmbPrinter::connect(const ShareName& share, 
   p->ctx_->cred = std::move(cred);
   wipe(cred.password);
   if (p->ctx_->cred.user.empty()) p->ctx_->cred.user = default_user();
-  if (Status s = open_context(share, *p->ctx_); !s.ok()) {
+  if (Status s = open_context(share, *p->ctx_, library); !s.ok()) {
     out.status = s;
     return out;
   }
@@ -445,19 +456,19 @@ Result<std::unique_ptr<SmbPrinter>> SmbPrinter::connect(const ShareName& share, 
 Status SmbPrinter::print(std::span<const uint8_t> job) {
   SMBCCTX* c = ctx_->ctx;
   errno = 0;
-  SMBCFILE* j = smbc_getFunctionOpenPrintJob(c)(c, (share_url(share_, true) + "/KX").c_str());
+  SMBCFILE* j = ctx_->lib->smbc_getFunctionOpenPrintJob(c)(c, (share_url(share_, true) + "/KX").c_str());
   if (!j) return errno_status(errno == 0 ? EIO : errno, true);
   std::size_t done = 0;
   while (done < job.size()) {
-    ssize_t n = smbc_getFunctionWrite(c)(c, j, job.data() + done, job.size() - done);
+    ssize_t n = ctx_->lib->smbc_getFunctionWrite(c)(c, j, job.data() + done, job.size() - done);
     if (n <= 0) {
       int e = errno;
-      smbc_getFunctionClose(c)(c, j);
+      ctx_->lib->smbc_getFunctionClose(c)(c, j);
       return errno_status(e == 0 ? EIO : e, true);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (smbc_getFunctionClose(c)(c, j) != 0) return errno_status(errno, true);
+  if (ctx_->lib->smbc_getFunctionClose(c)(c, j) != 0) return errno_status(errno, true);
   return Status{};
 }
 
@@ -480,7 +491,7 @@ DriveKind SmbDrive::kind() const {
 Status SmbDrive::probe() {
   struct stat st;
   errno = 0;
-  if (smbc_getFunctionStat(ctx_->ctx)(ctx_->ctx, url({}).c_str(), &st) != 0) {
+  if (ctx_->lib->smbc_getFunctionStat(ctx_->ctx)(ctx_->ctx, url({}).c_str(), &st) != 0) {
     int e = errno;
     return connection_errno(e) || e == EINVAL || e == 0 ? Status::crit(2, false, Error::not_ready)
                                                         : errno_status(e, false);
@@ -500,7 +511,7 @@ Status SmbDrive::dir(const std::vector<std::string>& host_path, bool fresh, std:
   }
   SMBCCTX* c = ctx_->ctx;
   errno = 0;
-  SMBCFILE* dh = smbc_getFunctionOpendir(c)(c, url(host_path).c_str());
+  SMBCFILE* dh = ctx_->lib->smbc_getFunctionOpendir(c)(c, url(host_path).c_str());
   if (!dh) {
     int e = errno;
     if (e == ENOENT || e == ENOTDIR) return fail(Error::path_not_found);
@@ -509,7 +520,7 @@ Status SmbDrive::dir(const std::vector<std::string>& host_path, bool fresh, std:
   auto d = std::make_shared<Dir>();
   std::vector<std::string> names;
   errno = 0;
-  auto readdirplus = smbc_getFunctionReaddirPlus(c);
+  auto readdirplus = ctx_->lib->smbc_getFunctionReaddirPlus(c);
   while (const struct libsmb_file_info* fi = readdirplus(c, dh)) {
     if (!fi->name) continue;
     std::string n = fi->name;
@@ -524,7 +535,7 @@ Status SmbDrive::dir(const std::vector<std::string>& host_path, bool fresh, std:
     d->info[n] = info;
     names.push_back(std::move(n));
   }
-  smbc_getFunctionClosedir(c)(c, dh);
+  ctx_->lib->smbc_getFunctionClosedir(c)(c, dh);
   d->names = fs::DirNames::build(session_->cp932, std::move(names));
   d->read_at = std::chrono::steady_clock::now();
   for (const fs::NameEntry& n : d->names.entries()) {
@@ -716,7 +727,7 @@ Status SmbDrive::change_allowed() const {
 Result<uint8_t> SmbDrive::attributes_of(const std::vector<std::string>& host_path, struct stat* st) {
   Result<uint8_t> out;
   errno = 0;
-  if (smbc_getFunctionStat(ctx_->ctx)(ctx_->ctx, url(host_path).c_str(), st) != 0) {
+  if (ctx_->lib->smbc_getFunctionStat(ctx_->ctx)(ctx_->ctx, url(host_path).c_str(), st) != 0) {
     int e = errno;
     out.status = e == ENOENT ? fail(Error::file_not_found) : errno_status(e, false);
     return out;
@@ -787,7 +798,7 @@ Result<FileId> SmbDrive::open(const Components& path, uint8_t mode) {
   f->mode = mode;
   if (info != w.parent_dir->info.end()) f->known_attrs = static_cast<uint8_t>(info->second.attrs & kDosBits);
   errno = 0;
-  f->fh = smbc_getFunctionOpen(ctx_->ctx)(ctx_->ctx, url(f->host_path).c_str(), flags, 0);
+  f->fh = ctx_->lib->smbc_getFunctionOpen(ctx_->ctx)(ctx_->ctx, url(f->host_path).c_str(), flags, 0);
   if (!f->fh) {
     int e = errno;
     out.status = e == ENOENT ? fail(Error::file_not_found) : errno_status(e, false);
@@ -837,7 +848,7 @@ Result<FileId> SmbDrive::create(const Components& path, uint8_t attributes) {
   f->flags = O_RDWR;
   f->mode = open_mode::read_write;
   errno = 0;
-  f->fh = smbc_getFunctionOpen(ctx_->ctx)(ctx_->ctx, url(f->host_path).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  f->fh = ctx_->lib->smbc_getFunctionOpen(ctx_->ctx)(ctx_->ctx, url(f->host_path).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (!f->fh) {
     out.status = errno_status(errno, true);
     return out;
@@ -853,10 +864,10 @@ Result<FileId> SmbDrive::create(const Components& path, uint8_t attributes) {
 
 bool SmbDrive::reopen(OpenFile& f) {
   SMBCCTX* c = ctx_->ctx;
-  if (f.fh) smbc_getFunctionClose(c)(c, f.fh);
-  f.fh = smbc_getFunctionOpen(c)(c, url(f.host_path).c_str(), f.flags, 0);
+  if (f.fh) ctx_->lib->smbc_getFunctionClose(c)(c, f.fh);
+  f.fh = ctx_->lib->smbc_getFunctionOpen(c)(c, url(f.host_path).c_str(), f.flags, 0);
   if (!f.fh) return false;
-  return smbc_getFunctionLseek(c)(c, f.fh, static_cast<off_t>(f.pos), SEEK_SET) >= 0;
+  return ctx_->lib->smbc_getFunctionLseek(c)(c, f.fh, static_cast<off_t>(f.pos), SEEK_SET) >= 0;
 }
 
 Result<uint32_t> SmbDrive::read(FileId id, std::span<uint8_t> buf) {
@@ -874,7 +885,7 @@ Result<uint32_t> SmbDrive::read(FileId id, std::span<uint8_t> buf) {
     return out;
   }
   std::size_t done = 0;
-  auto rd = smbc_getFunctionRead(c);
+  auto rd = ctx_->lib->smbc_getFunctionRead(c);
   while (done < buf.size()) {
     errno = 0;
     ssize_t n = rd(c, f->fh, buf.data() + done, buf.size() - done);
@@ -882,7 +893,7 @@ Result<uint32_t> SmbDrive::read(FileId id, std::span<uint8_t> buf) {
       int e = errno;
       if (done > 0) break;
       if (connection_errno(e) || e == EBADF) {
-        smbc_getFunctionClose(c)(c, f->fh);
+        ctx_->lib->smbc_getFunctionClose(c)(c, f->fh);
         f->fh = nullptr;
         out.status = Status::crit(2, false, Error::not_ready);
       } else {
@@ -911,14 +922,14 @@ Result<uint32_t> SmbDrive::write(FileId id, std::span<const uint8_t> data) {
     return out;
   }
   if (data.empty()) {
-    if (smbc_getFunctionFtruncate(c)(c, f->fh, static_cast<off_t>(f->pos)) != 0) {
+    if (ctx_->lib->smbc_getFunctionFtruncate(c)(c, f->fh, static_cast<off_t>(f->pos)) != 0) {
       out.status = errno_status(errno, true);
     }
     f->wrote = true;
     return out;
   }
   std::size_t done = 0;
-  auto wr = smbc_getFunctionWrite(c);
+  auto wr = ctx_->lib->smbc_getFunctionWrite(c);
   while (done < data.size()) {
     errno = 0;
     ssize_t n = wr(c, f->fh, data.data() + done, data.size() - done);
@@ -928,7 +939,7 @@ Result<uint32_t> SmbDrive::write(FileId id, std::span<const uint8_t> data) {
       // too, so that a retry cannot write them twice.
       if (e == ENOSPC || e == EDQUOT || e == EFBIG || done > 0) break;
       if (connection_errno(e) || e == EBADF) {
-        smbc_getFunctionClose(c)(c, f->fh);
+        ctx_->lib->smbc_getFunctionClose(c)(c, f->fh);
         f->fh = nullptr;
         out.status = Status::crit(2, true, Error::not_ready);
       } else {
@@ -961,7 +972,7 @@ Result<uint32_t> SmbDrive::seek(FileId id, int64_t offset, int whence) {
     base = static_cast<int64_t>(f->pos);
   } else if (whence == 2) {
     struct stat st;
-    if (smbc_getFunctionFstat(c)(c, f->fh, &st) != 0) {
+    if (ctx_->lib->smbc_getFunctionFstat(c)(c, f->fh, &st) != 0) {
       out.status = errno_status(errno, false);
       return out;
     }
@@ -972,7 +983,7 @@ Result<uint32_t> SmbDrive::seek(FileId id, int64_t offset, int whence) {
   }
   // DOS positions are 32-bit: a position before the start wraps around.
   uint32_t pos = static_cast<uint32_t>(static_cast<uint64_t>(base + offset) & 0xFFFFFFFFu);
-  if (smbc_getFunctionLseek(c)(c, f->fh, static_cast<off_t>(pos), SEEK_SET) < 0) {
+  if (ctx_->lib->smbc_getFunctionLseek(c)(c, f->fh, static_cast<off_t>(pos), SEEK_SET) < 0) {
     out.status = errno_status(errno, false);
     return out;
   }
@@ -998,7 +1009,7 @@ Result<std::pair<uint16_t, uint16_t>> SmbDrive::get_time(FileId id) {
     return out;
   }
   struct stat st;
-  if (smbc_getFunctionFstat(c)(c, f->fh, &st) != 0) {
+  if (ctx_->lib->smbc_getFunctionFstat(c)(c, f->fh, &st) != 0) {
     out.status = errno_status(errno, false);
     return out;
   }
@@ -1024,7 +1035,7 @@ Status SmbDrive::close(FileId id, bool) {
   // so a close that succeeds is as far as verification can reach here.
   if (f.fh) {
     errno = 0;
-    if (smbc_getFunctionClose(c)(c, f.fh) != 0) {
+    if (ctx_->lib->smbc_getFunctionClose(c)(c, f.fh) != 0) {
       int e = errno;
       f.fh = nullptr;
       if (f.wrote && connection_errno(e)) {
@@ -1074,7 +1085,7 @@ Status SmbDrive::remove(const Components& path) {
   }
   if (is_open(w.path())) return fail(Error::sharing_violation);
   errno = 0;
-  if (smbc_getFunctionUnlink(ctx_->ctx)(ctx_->ctx, url(w.path()).c_str()) != 0) {
+  if (ctx_->lib->smbc_getFunctionUnlink(ctx_->ctx)(ctx_->ctx, url(w.path()).c_str()) != 0) {
     int e = errno;
     forget(w.parent, false);
     return e == ENOENT ? fail(Error::file_not_found) : errno_status(e, true);
@@ -1094,7 +1105,7 @@ Status SmbDrive::rmdir(const Components& path) {
   }
   if (Status s = change_allowed(); !s.ok()) return s;
   errno = 0;
-  if (smbc_getFunctionRmdir(ctx_->ctx)(ctx_->ctx, url(w.path()).c_str()) != 0) {
+  if (ctx_->lib->smbc_getFunctionRmdir(ctx_->ctx)(ctx_->ctx, url(w.path()).c_str()) != 0) {
     int e = errno;
     if (e == ENOENT) return fail(Error::path_not_found);
     return errno_status(e == ENOTDIR ? EACCES : e, true);
@@ -1115,7 +1126,7 @@ Status SmbDrive::mkdir(const Components& path) {
   std::vector<std::string> hp = w.parent;
   hp.push_back(host);
   errno = 0;
-  if (smbc_getFunctionMkdir(ctx_->ctx)(ctx_->ctx, url(hp).c_str(), 0755) != 0) {
+  if (ctx_->lib->smbc_getFunctionMkdir(ctx_->ctx)(ctx_->ctx, url(hp).c_str(), 0755) != 0) {
     int e = errno;
     forget(w.parent, false);
     return errno_status(e, true);
@@ -1148,7 +1159,7 @@ Status SmbDrive::rename(const Components& from, const Components& to) {
   }
   SMBCCTX* c = ctx_->ctx;
   errno = 0;
-  int r = smbc_getFunctionRename(c)(c, url(source).c_str(), c, url(target).c_str());
+  int r = ctx_->lib->smbc_getFunctionRename(c)(c, url(source).c_str(), c, url(target).c_str());
   int e = errno;
   forget(a.parent, false);
   forget(b.parent, false);
@@ -1188,7 +1199,7 @@ Status SmbDrive::set_dos_mode(const std::vector<std::string>& host_path, uint8_t
     std::snprintf(value, sizeof value, "0x%x", v);
   }
   errno = 0;
-  if (smbc_getFunctionSetxattr(ctx_->ctx)(ctx_->ctx, url(host_path).c_str(),
+  if (ctx_->lib->smbc_getFunctionSetxattr(ctx_->ctx)(ctx_->ctx, url(host_path).c_str(),
                                           mtime ? "system.dos_attr.*" : "system.dos_attr.mode", value,
                                           std::strlen(value), 0) != 0) {
     return errno_status(errno, true);
@@ -1200,7 +1211,7 @@ Result<FreeSpace> SmbDrive::free_space() {
   Result<FreeSpace> out;
   struct statvfs sv;
   errno = 0;
-  if (smbc_getFunctionStatVFS(ctx_->ctx)(ctx_->ctx, const_cast<char*>(url({}).c_str()), &sv) != 0) {
+  if (ctx_->lib->smbc_getFunctionStatVFS(ctx_->ctx)(ctx_->ctx, const_cast<char*>(url({}).c_str()), &sv) != 0) {
     out.status = errno_status(errno == 0 ? EIO : errno, false);
     return out;
   }

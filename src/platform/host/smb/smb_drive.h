@@ -56,6 +56,9 @@ constexpr uint8_t kPrinterDevice = 3, kDiskDevice = 4;
 // The connect timeout: a server that does not answer is given up after this.
 constexpr int kConnectTimeoutMs = 5000;
 
+// The library the first connection loads (Debian's libsmbclient).
+constexpr const char* kSmbLibrary = "libsmbclient.so.0";
+
 // A libsmbclient context with its credentials (defined in the .cpp).
 struct SmbContext;
 
@@ -67,9 +70,10 @@ class SmbDrive : public Drive {
   // function 5F03h reports them: 35h server not found (no such name,
   // refused, no answer within the timeout), 56h wrong user or password,
   // 43h no such share, 42h a printer share, 05h access to the share denied,
-  // 01h libsmbclient could not start.
+  // 01h no network support (library cannot be loaded or could not start).
   static Result<std::unique_ptr<SmbDrive>> connect(const ShareName& share, Credentials cred,
-                                                   std::shared_ptr<fs::HostSession> session);
+                                                   std::shared_ptr<fs::HostSession> session,
+                                                   const char* library = kSmbLibrary);
 
   DriveKind kind() const override;
   Status probe() override;
@@ -142,7 +146,8 @@ class SmbPrinter : public Printer {
  public:
   ~SmbPrinter() override;
   // Errors as for SmbDrive::connect; a disk share gives 42h.
-  static Result<std::unique_ptr<SmbPrinter>> connect(const ShareName& share, Credentials cred);
+  static Result<std::unique_ptr<SmbPrinter>> connect(const ShareName& share, Credentials cred,
+                                                     const char* library = kSmbLibrary);
   Status print(std::span<const uint8_t> job) override;
 
  private:

@@ -64,7 +64,7 @@ Result<std::unique_ptr<Drive>> SmbNetwork::connect_drive(std::string_view remote
     out.status = sh.status;
     return out;
   }
-  auto d = SmbDrive::connect(sh.value, credentials_for(remote, password), session_);
+  auto d = SmbDrive::connect(sh.value, credentials_for(remote, password), session_, library_.c_str());
   out.status = d.status;
   if (d.ok()) out.value = std::move(d.value);
   return out;
@@ -77,7 +77,7 @@ Result<std::unique_ptr<Printer>> SmbNetwork::connect_printer(std::string_view re
     out.status = sh.status;
     return out;
   }
-  auto p = SmbPrinter::connect(sh.value, credentials_for(remote, password));
+  auto p = SmbPrinter::connect(sh.value, credentials_for(remote, password), library_.c_str());
   out.status = p.status;
   if (p.ok()) out.value = std::move(p.value);
   return out;
@@ -209,6 +209,9 @@ std::string connect_configured(Machine& m, SmbNetwork& net, const std::vector<fs
     if (e != dos::Error::none) {
       std::string why;
       switch (e) {
+        case dos::Error::invalid_function:
+          why = std::string("no network support (") + kSmbLibrary + " cannot be loaded; Debian package libsmbclient)";
+          break;
         case dos::Error::network_path_not_found:
           why = "the server does not answer or its name is unknown";
           break;

@@ -41,6 +41,9 @@ class SmbNetwork : public Network {
   // Credentials for one network name (from a credentials file): its user,
   // and the password used when the redirection gives none.
   void set_credentials(std::string_view remote, Credentials cred);
+  // The file name of libsmbclient, loaded at the first connection (tests
+  // name one that is not there).
+  void set_library(std::string soname) { library_ = std::move(soname); }
 
   // The assignments kept for this scope, and their removal (when the
   // program ends for good rather than for the launcher's shell).
@@ -59,6 +62,7 @@ class SmbNetwork : public Network {
   std::string scope_;
   std::map<std::string, Credentials> creds_;  // by upper-case network name
   bool keeps_ = false;
+  std::string library_ = kSmbLibrary;
 };
 
 // Puts back the assignments kept for this launcher session, each through
