@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@
 #include "platform/host/fs/host_drive.h"
 #include "platform/sim/sim_machine.h"
 #include "settings/settings_block.h"
+
+#include "bench_util.h"
 
 extern char** environ;
 
@@ -114,7 +117,6 @@ int main(int argc, char** argv) {
   const std::string a = root + "/a", b = root + "/b";
   fs::create_directories(a + "/SMALL");
   fs::create_directories(b);
-  int rc = 0;
 
   // ---- 1. one large file ----
   const uint64_t bytes = args.size_mib << 20;
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
     // Best of the rounds for each way, alternating, so that neither gets a
     // warmer cache or a quieter disk than the other.
     double kx_s = 1e30, cp_sync_s = 1e30, cp_s = 1e30;
+    bool large_ok = true;
     for (int round = 0; round < args.rounds; ++round) {
       Copier c(a, b);
       auto t0 = Clock::now();
@@ -132,7 +135,7 @@ int main(int argc, char** argv) {
       kx_s = std::min(kx_s, seconds_since(t0));
       if (!ok || fs::file_size(b + "/BIG.DAT") != bytes) {
         std::printf("copy_file of the large file failed\n");
-        rc = 1;
+        large_ok = false;
       }
       fs::remove(b + "/BIG.DAT");
       run({"sync"});
@@ -151,14 +154,14 @@ int main(int argc, char** argv) {
       run({"sync"});
     }
 
-    std::printf("large file, %.0f MiB (best of %d):\n", mib, args.rounds);
-    std::printf("  copy_file (verify on)  %8.3f s  %8.1f MiB/s\n", kx_s, mib / kx_s);
-    std::printf("  cp + sync FILE         %8.3f s  %8.1f MiB/s\n", cp_sync_s, mib / cp_sync_s);
-    std::printf("  cp (not durable)       %8.3f s  %8.1f MiB/s\n", cp_s, mib / cp_s);
-    const double ratio = cp_sync_s / kx_s;
-    std::printf("  throughput ratio to cp + sync: %.2f (target >= 0.90)%s\n", ratio,
-                ratio >= 0.9 ? "" : "  ** under target **");
-    std::printf("  throughput ratio to plain cp:  %.2f\n", cp_s / kx_s);
+    // Throughputs, so that a ratio above 1 means copy_file is faster.
+    const std::string what = "copy_file of " + std::to_string(args.size_mib) + " MiB (verify on), best of " +
+                             std::to_string(args.rounds);
+    const std::optional<double> kx = large_ok ? std::optional(mib / kx_s) : std::nullopt;
+    kx::bench::row(what + ", vs cp + sync FILE", kx, mib / cp_sync_s, "MiB/s",
+                   kx::bench::ratio_of(kx, mib / cp_sync_s), kx::bench::ratio_at_least(0.95));
+    kx::bench::row(what + ", vs plain cp (not durable)", kx, mib / cp_s, "MiB/s",
+                   kx::bench::ratio_of(kx, mib / cp_s), kx::bench::no_target());
   }
   fs::remove(a + "/BIG.DAT");
 
@@ -182,7 +185,6 @@ int main(int argc, char** argv) {
     const double kx_s = seconds_since(t0);
     if (copied != args.files) {
       std::printf("copy_file copied %d of %d small files\n", copied, args.files);
-      rc = 1;
     }
     fs::remove_all(b + "/SMALL");
     run({"sync"});
@@ -193,12 +195,13 @@ int main(int argc, char** argv) {
     const double cp_s = seconds_since(t0);
     fs::remove_all(b + "/SMALL");
 
-    std::printf("%d small files:\n", args.files);
-    std::printf("  copy_file each (verify on)  %8.3f s  %8.0f files/s\n", kx_s, args.files / kx_s);
-    std::printf("  cp -r + sync                %8.3f s  %8.0f files/s\n", cp_s, args.files / cp_s);
-    std::printf("  throughput ratio to cp -r + sync: %.2f\n", cp_s / kx_s);
+    const std::optional<double> kx =
+        copied == args.files ? std::optional(args.files / kx_s) : std::nullopt;
+    kx::bench::row("copy_file of " + std::to_string(args.files) + " small files one by one, vs cp -r + sync", kx,
+                   args.files / cp_s, "files/s", kx::bench::ratio_of(kx, args.files / cp_s),
+                   kx::bench::no_target());
   }
 
   fs::remove_all(root);
-  return rc;
+  return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/image/floppy_disk.h"
 
 #include "bench_util.h"
+#include "fat_volume_fill.h"
 
 namespace {
 
@@ -87,13 +89,17 @@ class FileDevice : public kx::platform::fat::BlockDevice {
 
 }  // namespace
 
+// The median of a baseline command's runs; none when it failed (the tool
+// missing or refusing), which the row shows as n/a.
+std::optional<double> baseline_ms(std::vector<double>& ms, bool ok) {
+  if (!ok || ms.empty()) return std::nullopt;
+  return median(ms);
+}
+
 int main(int argc, char** argv) {
-#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)
-  std::printf("(unoptimised or sanitizer build: build with -DCMAKE_BUILD_TYPE=Release for figures that count)\n");
-#endif
+  kx::bench::note_build();
   const int runs = kx::bench::runs_arg(argc, argv, 15);
-  setenv("MTOOLSRC", "/dev/null", 1);
-  setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  kx::bench::quiet_mtools();
   fs::path dir = kx::bench::make_temp_dir("kxfat_bench");
   if (dir.empty()) return 1;
   const std::string img = (dir / "disk.hdm").string(), src = (dir / "BIG.BIN").string();
@@ -105,6 +111,7 @@ int main(int argc, char** argv) {
   // 1. A 1 MB file into an empty image, in the 51,200-byte pieces of the
   // copy buffer.
   std::vector<double> kx_ms, mcopy_ms;
+  bool copied = true, mcopy_ok = true;
   for (int r = 0; r < runs; ++r) {
     if (!format(img)) {
       std::printf("mformat failed\n");
@@ -124,19 +131,17 @@ int main(int argc, char** argv) {
     kx_ms.push_back(ms_since(t0));
     if (!ok) {
       std::printf("copy through the drive failed\n");
-      return 1;
+      copied = false;
     }
     if (!format(img)) return 1;
     double ms;
-    if (!time_command("mcopy -i " + img + " " + src + " ::/BIG.BIN", &ms)) {
-      std::printf("mcopy failed\n");
-      return 1;
-    }
-    mcopy_ms.push_back(ms);
+    if (time_command("mcopy -i " + img + " " + src + " ::/BIG.BIN", &ms)) mcopy_ms.push_back(ms);
+    else mcopy_ok = false;
   }
-  double k = median(kx_ms), b = median(mcopy_ms);
-  std::printf("copy of 1 MB into a 2HD image: FatDrive %.2f ms, mcopy -i %.2f ms, ratio %.2f (target <= 1.00)\n",
-              k, b, k / b);
+  std::optional<double> k = copied ? std::optional(median(kx_ms)) : std::nullopt;
+  std::optional<double> b = baseline_ms(mcopy_ms, mcopy_ok);
+  kx::bench::row("copy of 1 MB into a 2HD image, FatDrive vs mcopy -i", k, b, "ms", kx::bench::ratio_of(k, b),
+                 kx::bench::ratio_at_most(1.0));
 
   // 2. A root directory of 192 entries.
   if (!format(img)) return 1;
@@ -156,6 +161,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> list_ms, mdir_ms;
   std::size_t listed = 0;
+  bool mdir_ok = true;
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
     Mounted m;
@@ -165,13 +171,13 @@ int main(int argc, char** argv) {
     m = Mounted{};
     list_ms.push_back(ms_since(t0));
     double ms;
-    if (!time_command("mdir -i " + img + " ::/ >/dev/null", &ms)) return 1;
-    mdir_ms.push_back(ms);
+    if (time_command("mdir -i " + img + " ::/ >/dev/null", &ms)) mdir_ms.push_back(ms);
+    else mdir_ok = false;
   }
-  k = median(list_ms);
-  b = median(mdir_ms);
-  std::printf("list of a full root (%zu entries): FatDrive %.3f ms, mdir -i %.2f ms, ratio %.3f (target <= 1.00)\n",
-              listed, k, b, k / b);
+  k = listed >= 192 ? std::optional(median(list_ms)) : std::nullopt;
+  b = baseline_ms(mdir_ms, mdir_ok);
+  kx::bench::row("list of a full 2HD root (192 entries), FatDrive vs mdir -i", k, b, "ms",
+                 kx::bench::ratio_of(k, b), kx::bench::ratio_at_most(1.0));
 
   // 3. A 40 MB FAT16 partition with 500 files in one directory and 1,500
   // more in the root's neighbours.
@@ -183,39 +189,33 @@ int main(int argc, char** argv) {
   {
     FileDevice dev(hd);
     FatDrive d(dev, {});
-    for (const char* sub : {"SUB", "A", "B", "C"}) (void)d.mkdir({sub});
-    for (int i = 0; i < 2000; ++i) {
-      const char* sub = i < 500 ? "SUB" : i < 1000 ? "A" : i < 1500 ? "B" : "C";
-      auto h = d.create({sub, "F" + std::to_string(i) + ".DAT"}, 0);
-      if (!h.ok()) {
-        std::printf("could not fill the partition: %d\n", i);
-        return 1;
-      }
-      (void)d.write(h.value, std::span<const uint8_t>(data.data(), 100 + i));
-      (void)d.close(h.value, false);
-    }
+    if (!kx::bench::fill_2000_files(d, data)) return 1;
   }
   std::vector<double> mount_ms, sub_ms, sub_mdir_ms;
+  bool mounted = true;
+  mdir_ok = true;
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
     {
       FileDevice dev(hd);
       FatDrive d(dev, {});
-      (void)d.probe();
+      mounted = d.probe().ok() && mounted;
       mount_ms.push_back(ms_since(t0));
       auto l = d.list({"SUB"});
       listed = l.value.size();
     }
     sub_ms.push_back(ms_since(t0));
     double ms;
-    if (!time_command("mdir -i " + hd + " ::/SUB >/dev/null", &ms)) return 1;
-    sub_mdir_ms.push_back(ms);
+    if (time_command("mdir -i " + hd + " ::/SUB >/dev/null", &ms)) sub_mdir_ms.push_back(ms);
+    else mdir_ok = false;
   }
-  std::printf("mount of a 40 MB FAT16 volume with 2000 files: %.3f ms (target < 2 ms)\n", median(mount_ms));
-  k = median(sub_ms);
-  b = median(sub_mdir_ms);
-  std::printf("list of a directory of %zu entries on it: FatDrive %.3f ms, mdir -i %.2f ms, ratio %.3f (target <= 1.00)\n",
-              listed, k, b, k / b);
+  k = mounted ? std::optional(median(mount_ms)) : std::nullopt;
+  kx::bench::row("mount of a 40 MB FAT16 volume with 2000 files", k, std::nullopt, "ms", std::nullopt,
+                 kx::bench::below(2.0));
+  k = listed >= 500 ? std::optional(median(sub_ms)) : std::nullopt;
+  b = baseline_ms(sub_mdir_ms, mdir_ok);
+  kx::bench::row("list of 500 entries on it from the open, FatDrive vs mdir -i", k, b, "ms",
+                 kx::bench::ratio_of(k, b), kx::bench::ratio_at_most(1.0));
   fs::remove_all(dir);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,14 +209,12 @@ int main(int argc, char** argv) {
   const ViewTable start = r.fs.list.view;
   bool same = true;
   std::printf("file screen of %u files (%d runs, medians)\n", shown, runs);
-  const double rd = median(read_ms), en = median(enter_ms);
-  std::printf("  read_directory alone   %8.3f ms\n", rd);
-  const double kept = median(kept_ms);
-  std::printf("  entering the screen    %8.3f ms   ratio to the read %.2f\n", en, en / rd);
-  std::printf("  entering, listing kept %8.3f ms   (what the screen adds to the read; target < 5 ms)\n",
-              kept);
-  std::printf("  sort of %u entries     stable sort       exchange sort    ratio   (target < 1 ms)\n",
-              start.ViewCount);
+  const double rd = median(read_ms), en = median(enter_ms), kept = median(kept_ms);
+  const std::string files = std::to_string(kFiles) + " files";
+  kx::bench::row("file screen of " + files + ": entering it, vs read_directory alone", en, rd, "ms", en / rd,
+                 kx::bench::no_target());
+  kx::bench::row("file screen of " + files + ": entering on a listing kept (what the screen adds)", kept,
+                 std::nullopt, "ms", std::nullopt, kx::bench::below(5.0));
   double worst = 0;
   for (const char* key_text : {"N", "N-", "E", "E-", "S", "S-", "D", "D-", "EN", "S-D"}) {
     std::vector<double> sort_ms, exch_ms;
@@ -237,15 +236,18 @@ int main(int argc, char** argv) {
       }
       exch_ms.push_back(ms_since(t0));
     }
+    bool key_same = true;
     for (std::size_t i = 0; i < start.ViewCount; ++i) {
-      if (v.entries[i].record != w.entries[i].record) same = false;
+      if (v.entries[i].record != w.entries[i].record) key_same = false;
     }
+    same = same && key_same;
     const double s = median(sort_ms), x = median(exch_ms);
     worst = std::max(worst, s);
-    std::printf("    %-4s                 %8.3f ms       %9.2f ms   %7.4f\n", key_text, s, x, s / x);
+    // A sort whose order differs from the exchange sort's is a failed one.
+    kx::bench::row("sort of " + files + " by " + key_text + ", vs the exchange sort",
+                   key_same ? std::optional(s) : std::nullopt, x, "ms", s / x, kx::bench::below(1.0));
   }
-  std::printf("  slowest sort           %8.3f ms%s\n", worst,
-              same ? "   (orders equal to the exchange sort)" : "   ORDERS DIFFER");
+  std::printf("slowest sort %.3f ms%s\n", worst, same ? " (orders equal to the exchange sort)" : " ORDERS DIFFER");
 
   std::error_code ec;
   fs::remove_all(root, ec);

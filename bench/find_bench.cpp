@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,7 +70,8 @@ struct Figures {
   double kx_ms = 0, find_ms = 0, warm_ms = 0;
   uint16_t found = 0;
   uint32_t lines = 0;
-  bool ok = true;
+  bool ok = true;       // every find of kx ended as it should
+  bool base_ok = true;  // every find -iname exited 0
 };
 
 Figures measure(const fs::path& root, const kx::tree::DirTree& tree, std::string_view pattern,
@@ -78,7 +81,7 @@ Figures measure(const fs::path& root, const kx::tree::DirTree& tree, std::string
   std::vector<double> find_ms, kx_ms;
   for (int i = 0; i < runs; ++i) {
     double ms = 0;
-    if (!kx::bench::time_command(cmd, &ms)) out.ok = false;
+    if (!kx::bench::time_command(cmd, &ms)) out.base_ok = false;
     find_ms.push_back(ms);
   }
   std::vector<double> warm_ms;
@@ -128,23 +131,22 @@ int main(int argc, char** argv) {
 
   std::printf("find over a tree of %u directories through a host drive (%d runs, medians)\n",
               tree.TreeCount, runs);
-  std::printf("  bare listings of the %zu directories on a fresh host drive %.2f ms\n", dirs.size(), listing);
-  std::printf("  *.TXT: %u files, %u output lines\n", all.found, all.lines);
-  std::printf("    find -iname '*.txt'   %8.2f ms\n", all.find_ms);
-  std::printf("    find_dialog           %8.2f ms   ratio to find %.2f (target <= 2.00)\n", all.kx_ms,
-              all.kx_ms / all.find_ms);
-  std::printf("    find_dialog again     %8.2f ms   ratio to find %.2f (same session)\n", all.warm_ms,
-              all.warm_ms / all.find_ms);
-  std::printf("  *.XYZ: %u files\n", none.found);
-  std::printf("    find -iname '*.xyz'   %8.2f ms\n", none.find_ms);
-  std::printf("    find_dialog           %8.2f ms   ratio to find %.2f (target <= 2.00)\n", none.kx_ms,
-              none.kx_ms / none.find_ms);
-  std::printf("    find_dialog again     %8.2f ms   ratio to find %.2f (same session)\n", none.warm_ms,
-              none.warm_ms / none.find_ms);
+  std::printf("bare listings of the %zu directories on a fresh host drive %.2f ms\n", dirs.size(), listing);
+  std::printf("*.TXT: %u files, %u output lines; *.XYZ: %u files\n", all.found, all.lines, none.found);
+  const bool tree_ok = tree.TreeCount == 1000;
+  for (const auto& [f, what, found] : {std::tuple{&all, "*.TXT (a file in every directory)", 1001},
+                                       std::tuple{&none, "*.XYZ (nothing found)", 0}}) {
+    const bool good = tree_ok && f->ok && f->found == found;
+    const std::optional<double> base = f->base_ok ? std::optional(f->find_ms) : std::nullopt;
+    const std::optional<double> cold = good ? std::optional(f->kx_ms) : std::nullopt;
+    const std::optional<double> warm = good ? std::optional(f->warm_ms) : std::nullopt;
+    kx::bench::row(std::string("find ") + what + " over 1000 directories, vs find -iname", cold, base, "ms",
+                   kx::bench::ratio_of(cold, base), kx::bench::ratio_at_most(2.0));
+    kx::bench::row(std::string("find ") + what + " again in the same session, vs find -iname", warm, base, "ms",
+                   kx::bench::ratio_of(warm, base), kx::bench::no_target());
+  }
 
   std::error_code ec;
   fs::remove_all(root, ec);
-  const bool ok = all.ok && none.ok && tree.TreeCount == 1000 && all.found == 1001 && none.found == 0;
-  if (!ok) std::printf("  A RUN FAILED (keys, counts or the baseline)\n");
-  return ok ? 0 : 1;
+  return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,13 +102,13 @@ int main(int argc, char** argv) {
   std::ofstream("/proc/self/clear_refs") << "5";
 
   std::vector<double> mdir;
+  bool mdir_ok = true;
   for (int i = 0; i < std::max(5, runs / 20); ++i) {
     double ms = 0;
-    if (!kx::bench::time_command("MTOOLS_SKIP_CHECK=1 mdir -i " + raw_path + " :: >/dev/null", &ms)) return 1;
+    mdir_ok = kx::bench::time_command("MTOOLS_SKIP_CHECK=1 mdir -i " + raw_path + " :: >/dev/null", &ms) && mdir_ok;
     mdir.push_back(ms);
   }
-  const double mdir_ms = median(mdir);
-  std::printf("mdir -i (process included): %.3f ms\n", mdir_ms);
+  const std::optional<double> mdir_ms = mdir_ok ? std::optional(median(mdir)) : std::nullopt;
 
   long rss_before = peak_rss_kb();
   for (const char* name : {"disk.hdm", "disk.fdi", "disk.d88"}) {
@@ -129,8 +130,8 @@ int main(int argc, char** argv) {
       if (dev.read(s, sector) != kx::platform::fat::IoStatus::ok) return 1;
     }
     const double ms = median(open_ms);
-    std::printf("%s: open + first 11 sectors %.3f ms (ratio to mdir %.4f; under 1 ms: %s)\n", name, ms,
-                ms / mdir_ms, ms < 1.0 ? "yes" : "NO");
+    kx::bench::row(std::string("open of a full 2HD image ") + name + " + the first 11 sectors, vs mdir -i", ms,
+                   mdir_ms, "ms", kx::bench::ratio_of(ms, mdir_ms), kx::bench::below(1.0));
   }
   long rss_after = peak_rss_kb();
   std::printf("peak RSS %ld KiB before opening, %ld KiB after reading every sector of the three images "
@@ -139,6 +140,9 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(dir / "disk.hdm") + fs::file_size(dir / "disk.fdi") +
                                   fs::file_size(dir / "disk.d88")) / (1 << 20),
               rss_after - rss_before);
+  // Each image is larger than 1 MiB: holding one whole would show here.
+  kx::bench::row("peak resident memory added by reading every sector of the three images", rss_after - rss_before,
+                 std::nullopt, "KiB", std::nullopt, kx::bench::below(1024));
   fs::remove_all(dir);
   return 0;
 }

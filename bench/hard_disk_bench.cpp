@@ -5,6 +5,7 @@
 // `mdir -i image@@offset` run from this program on the same image.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/image/hard_disk_test_util.h"
 
 #include "bench_util.h"
+#include "fat_volume_fill.h"
 
 namespace {
 
@@ -30,12 +32,9 @@ constexpr kx::platform::image::DiskGeometry kG{512, 17, 8, 602};
 }  // namespace
 
 int main(int argc, char** argv) {
-#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)
-  std::printf("(unoptimised or sanitizer build: build with -DCMAKE_BUILD_TYPE=Release for figures that count)\n");
-#endif
+  kx::bench::note_build();
   const int runs = kx::bench::runs_arg(argc, argv, 15);
-  setenv("MTOOLSRC", "/dev/null", 1);
-  setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  kx::bench::quiet_mtools();
   fs::path dir = kx::bench::make_temp_dir("kxhdd_bench");
   if (dir.empty()) return 1;
   const std::string image = (dir / "DOS.HDI").string();
@@ -57,21 +56,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto d = make_hard_disk_drive(opened.image, 0, 0);
-    for (const char* sub : {"SUB", "A", "B", "C"}) (void)d->mkdir({sub});
-    for (int i = 0; i < 2000; ++i) {
-      const char* sub = i < 500 ? "SUB" : i < 1000 ? "A" : i < 1500 ? "B" : "C";
-      auto h = d->create({sub, "F" + std::to_string(i) + ".DAT"}, 0);
-      if (!h.ok()) {
-        std::printf("could not fill the partition: %d\n", i);
-        return 1;
-      }
-      (void)d->write(h.value, std::span<const uint8_t>(data.data(), 100 + static_cast<std::size_t>(i)));
-      (void)d->close(h.value, false);
-    }
+    if (!kx::bench::fill_2000_files(*d, data)) return 1;
   }
 
   std::vector<double> open_ms, list_ms, mdir_ms;
   std::size_t listed = 0;
+  bool mdir_ok = true;
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
     {
@@ -88,17 +78,18 @@ int main(int argc, char** argv) {
     }
     list_ms.push_back(ms_since(t0));
     double ms;
-    if (!time_command("mdir -i " + image + "@@" + std::to_string(offset) + " ::/SUB >/dev/null", &ms)) {
-      std::printf("mdir failed\n");
-      return 1;
+    if (time_command("mdir -i " + image + "@@" + std::to_string(offset) + " ::/SUB >/dev/null", &ms)) {
+      mdir_ms.push_back(ms);
+    } else {
+      mdir_ok = false;
     }
-    mdir_ms.push_back(ms);
   }
-  std::printf("open of a 40 MB HDI image with 2000 files (header, table, mount): %.3f ms (target < 2 ms)\n",
-              median(open_ms));
-  const double k = median(list_ms), b = median(mdir_ms);
-  std::printf("list of a directory of %zu entries from the open: %.3f ms, mdir -i %.2f ms, ratio %.3f (target <= 1.00)\n",
-              listed, k, b, k / b);
+  kx::bench::row("open of a 40 MB HDI image with 2000 files (header, table, mount)", median(open_ms),
+                 std::nullopt, "ms", std::nullopt, kx::bench::below(2.0));
+  const std::optional<double> k = listed >= 500 ? std::optional(median(list_ms)) : std::nullopt;
+  const std::optional<double> b = mdir_ok ? std::optional(median(mdir_ms)) : std::nullopt;
+  kx::bench::row("list of 500 entries of the HDI image from the open, vs mdir -i", k, b, "ms",
+                 kx::bench::ratio_of(k, b), kx::bench::ratio_at_most(1.0));
   fs::remove_all(dir);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,7 @@ double time_ls(const std::string& dir) {
 }  // namespace
 
 int main() {
-#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)
-  std::printf("(unoptimised or sanitizer build: build with -DCMAKE_BUILD_TYPE=Release for figures that count)\n");
-#endif
+  kx::bench::note_build();
   // 1. The 8.3 names of 10,000 entries.
   Cp932 cp;
   std::vector<std::string> names = sample_names(10000);
@@ -85,8 +84,9 @@ int main() {
     for (const auto& e : t.entries()) aliases += e.alias ? 1 : 0;
   }
   double names_ms = median(build_ms);
-  std::printf("8.3 names of 10000 entries (%zu aliases): %.2f ms (target < 20 ms)%s\n", aliases, names_ms,
-              names_ms < 20 ? "" : "  ** over target **");
+  std::printf("8.3 names of 10000 entries: %zu aliases\n", aliases);
+  kx::bench::row("8.3 names of 10000 host entries", names_ms, std::nullopt, "ms", std::nullopt,
+                 kx::bench::below(20));
 
   // 2. Listing 2,050 files.
   char tmpl[] = "/tmp/kx-hostfs-bench-XXXXXX";
@@ -118,9 +118,11 @@ int main() {
     list_ms.push_back(ms_since(t0));
     ls_ms.push_back(time_ls(dir));
   }
-  double ours = median(list_ms), base = median(ls_ms);
-  std::printf("list of 2050 files: HostDrive::list %.2f ms, ls -f %.2f ms, ratio %.2f (target <= 2.00)%s\n",
-              ours, base, ours / base, ours / base <= 2.0 ? "" : "  ** over target **");
+  const double ours = median(list_ms);
+  const bool ls_ok = std::none_of(ls_ms.begin(), ls_ms.end(), [](double ms) { return ms < 0; });
+  const std::optional<double> base = ls_ok ? std::optional(median(ls_ms)) : std::nullopt;
+  kx::bench::row("list of 2050 host files, HostDrive::list vs ls -f", ours, base, "ms",
+                 kx::bench::ratio_of(ours, base), kx::bench::ratio_at_most(2.0));
   // For comparison: the first listing after a change, which reads the names
   // again (the stored attributes of entries that did not change are kept).
   std::vector<double> cold_ms;
@@ -133,7 +135,8 @@ int main() {
     auto ls = drive.list({"LIST"});
     cold_ms.push_back(ms_since(t0));
   }
-  std::printf("list of 2050 files right after a change (table built anew): %.2f ms\n", median(cold_ms));
+  kx::bench::row("list of 2050 host files right after a change (table built anew)", median(cold_ms), std::nullopt,
+                 "ms", std::nullopt, kx::bench::no_target());
   // Creating 2,050 files one after another in one directory through the
   // drive, as a copy of marked files does (each create looks the name up in
   // a directory that has just changed).
@@ -148,8 +151,10 @@ int main() {
     (void)drive.close(id.value, false);
     ++made;
   }
-  double create_ms = ms_since(t0);
-  std::printf("create of %d files in one directory: %.1f ms (%.3f ms each)\n", made, create_ms, create_ms / made);
+  const double create_ms = ms_since(t0);
+  kx::bench::row("create of 2050 files one after another in one host directory",
+                 made == 2050 ? std::optional(create_ms / made) : std::nullopt, std::nullopt, "ms/file",
+                 std::nullopt, kx::bench::no_target());
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,15 +87,17 @@ int main(int argc, char** argv) {
   for (const auto& e : fs::recursive_directory_iterator(tree)) {
     if (e.is_regular_file()) input += e.file_size();
   }
-  std::printf("input: %ju bytes in 302 files, %d runs (medians)\n", input, runs);
-  std::printf("kx packer: %8.1f ms  %9ju bytes\n", median(ours_ms), ours_size);
-  if (!lha_ms.empty()) {
-    std::printf("lha a:     %8.1f ms  %9ju bytes (Debian's jLHA, JVM start included)\n", median(lha_ms), lha_size);
-    std::printf("time ratio kx/lha %.2f, size ratio kx/lha %.3f\n", median(ours_ms) / median(lha_ms),
-                static_cast<double>(ours_size) / static_cast<double>(lha_size));
-  } else {
-    std::printf("lha a: not available\n");
-  }
+  std::printf("input: %ju bytes in 302 files, %d runs (medians); lha is Debian's jLHA, JVM start included\n",
+              input, runs);
+  // Without lha (or with an lha that failed) the baseline is n/a.
+  const bool lha = lha_ms.size() == static_cast<std::size_t>(runs);
+  const std::optional<double> lha_t = lha ? std::optional(median(lha_ms)) : std::nullopt;
+  const std::optional<double> lha_b = lha ? std::optional(static_cast<double>(lha_size)) : std::nullopt;
+  const double ours_t = median(ours_ms), ours_b = static_cast<double>(ours_size);
+  kx::bench::row("LHA packing of 302 files, time vs lha a", ours_t, lha_t, "ms",
+                 kx::bench::ratio_of(ours_t, lha_t), kx::bench::no_target());
+  kx::bench::row("LHA packing of 302 files, archive size vs lha a", ours_b, lha_b, "bytes",
+                 kx::bench::ratio_of(ours_b, lha_b), kx::bench::no_target());
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

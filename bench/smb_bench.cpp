@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,7 @@ void clear(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)
-  std::printf("(unoptimised or sanitizer build: build with -DCMAKE_BUILD_TYPE=Release for figures that count)\n");
-#endif
+  kx::bench::note_build();
   const int runs = kx::bench::runs_arg(argc, argv, 5);
   kx::testutil::SmbdServer server;
   if (!server.ok()) {
@@ -110,12 +109,10 @@ int main(int argc, char** argv) {
     }
     clear(share);
     double ms = 0;
-    if (!kx::bench::time_command(smbclient + kx::testutil::shell_quote("put " + (src / "BIG.DAT").string() + " BIG.DAT"),
-                                 &ms)) {
-      std::printf("smbclient put failed\n");
-      return 1;
+    if (kx::bench::time_command(smbclient + kx::testutil::shell_quote("put " + (src / "BIG.DAT").string() + " BIG.DAT"),
+                                &ms)) {
+      tool_big.push_back(ms);
     }
-    tool_big.push_back(ms);
 
     clear(share);
     t0 = Clock::now();
@@ -129,23 +126,24 @@ int main(int argc, char** argv) {
     }
     kx_small.push_back(ms_since(t0));
     clear(share);
-    if (!kx::bench::time_command(
+    if (kx::bench::time_command(
             smbclient + kx::testutil::shell_quote("prompt off; lcd " + (src / "SMALL").string() + "; mput *"), &ms)) {
-      std::printf("smbclient mput failed\n");
-      return 1;
+      tool_small.push_back(ms);
     }
-    tool_small.push_back(ms);
   }
-  const double kb = median(kx_big), tb = median(tool_big), ks = median(kx_small), ts = median(tool_small);
+  // Throughputs, so that a ratio above 1 means copy_file is faster. Without
+  // smbclient (or where it failed) the baseline is n/a.
+  auto per_s = [runs](double amount, const std::vector<double>& ms) -> std::optional<double> {
+    if (ms.size() != static_cast<std::size_t>(runs)) return std::nullopt;
+    return amount / (median(ms) / 1000);
+  };
   const double mb = static_cast<double>(kBigBytes) / 1e6;
-  std::printf("10 MB file onto the share (median of %d):\n", runs);
-  std::printf("  copy_file          %8.1f ms  %7.1f MB/s\n", kb, mb / (kb / 1000));
-  std::printf("  smbclient put      %8.1f ms  %7.1f MB/s\n", tb, mb / (tb / 1000));
-  std::printf("  ratio (smbclient time / copy_file time)  %.2f\n", tb / kb);
-  std::printf("%d files of %zu bytes onto the share (median of %d):\n", kSmallFiles, kSmallBytes, runs);
-  std::printf("  copy_file each     %8.1f ms  %7.0f files/s\n", ks, kSmallFiles / (ks / 1000));
-  std::printf("  smbclient mput     %8.1f ms  %7.0f files/s\n", ts, kSmallFiles / (ts / 1000));
-  std::printf("  ratio (smbclient time / copy_file time)  %.2f\n", ts / ks);
+  const auto kb = per_s(mb, kx_big), tb = per_s(mb, tool_big);
+  const auto ks = per_s(kSmallFiles, kx_small), ts = per_s(kSmallFiles, tool_small);
+  kx::bench::row("copy_file of a 10 MB file onto an SMB share, vs smbclient put", kb, tb, "MB/s",
+                 kx::bench::ratio_of(kb, tb), kx::bench::ratio_at_least(0.8));
+  kx::bench::row("copy_file of 200 files of 2 KiB onto an SMB share, vs smbclient mput", ks, ts, "files/s",
+                 kx::bench::ratio_of(ks, ts), kx::bench::ratio_at_least(0.8));
   std::error_code ec;
   fs::remove_all(src, ec);
   return 0;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,21 @@ long vm_hwm_kb(pid_t pid) {
   return -1;
 }
 
+// Whether the output so far holds the whole tree screen: the legend, the
+// last tree line of the window (S14) and the first preview name (the
+// scan's progress window comes first, without the last two). A small frame
+// is one bare write; a large one is complete only with the end of its
+// synchronized-output bracket.
+bool tree_screen_shown(const std::string& seen) {
+  const std::size_t legend = seen.find("logon");
+  const std::size_t last_line = seen.find("S14");
+  const std::size_t preview = seen.find("FILE0.TXT");
+  if (legend == std::string::npos || last_line == std::string::npos || preview == std::string::npos) return false;
+  const std::size_t text_end = std::max({legend, last_line, preview});
+  const std::size_t open = seen.rfind("\x1b[?2026h", text_end);
+  return open == std::string::npos || seen.find("\x1b[?2026l", open) != std::string::npos;
+}
+
 // Runs kx in an 80 x 25 pseudo-terminal in dir, answering its terminal
 // probe at once, until the frame that completes the tree screen.
 KxRun run_kx(const std::string& kx, const fs::path& dir) {
@@ -140,15 +156,7 @@ KxRun run_kx(const std::string& kx, const fs::path& dir) {
       (void)!write(master, reply, sizeof reply - 1);
       answered = true;
     }
-    // The scan's progress window may be shown first: the screen is complete
-    // with the last tree line of the window (S14) and the first preview
-    // name painted, at the end of that frame.
-    const std::size_t legend = seen.find("logon");
-    const std::size_t last_line = seen.find("S14");
-    const std::size_t preview = seen.find("FILE0.TXT");
-    const std::size_t frame_end = std::max({legend, last_line, preview});
-    if (legend != std::string::npos && last_line != std::string::npos && preview != std::string::npos &&
-        seen.find("\x1b[?2026l", frame_end) != std::string::npos) {
+    if (tree_screen_shown(seen)) {
       out.ms = ms_since(t0);
       out.hwm_kb = vm_hwm_kb(pid);
       break;
@@ -174,6 +182,7 @@ KxRun run_kx(const std::string& kx, const fs::path& dir) {
   return out;
 }
 
+// The time of `find DIR -type d`, process start included; -1 when it failed.
 double run_find(const fs::path& dir) {
   const auto t0 = Clock::now();
   const pid_t pid = fork();
@@ -185,7 +194,8 @@ double run_find(const fs::path& dir) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  return ms_since(t0);
+  const double ms = ms_since(t0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
 }  // namespace
@@ -201,14 +211,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "startup_bench: %s not found (give the path of kx)\n", kx.c_str());
     return 1;
   }
+  // kx starts in the tree's directory: a relative path would not reach it.
+  kx = fs::absolute(kx).string();
   Tree tree;
-  std::printf("kx: %s\ntree: %d directories, %d runs each, medians\n\n", kx.c_str(),
+  std::printf("kx: %s\ntree: %d directories, %d runs each, medians\n", kx.c_str(),
               kTopDirs + kTopDirs * kSubDirs, kRuns);
 
   std::vector<double> find_ms, scan_ms, info_ms;
   long scan_hwm = 0, info_hwm = 0;
   int failures = 0;
-  for (int i = 0; i < kRuns; ++i) find_ms.push_back(run_find(tree.root));
+  for (int i = 0; i < kRuns; ++i) {
+    if (const double ms = run_find(tree.root); ms >= 0) find_ms.push_back(ms);
+  }
   tree.remove_tree_info();
   for (int i = 0; i < kRuns; ++i) {
     KxRun r = run_kx(kx, tree.root);
@@ -223,21 +237,18 @@ int main(int argc, char** argv) {
     else info_ms.push_back(r.ms);
     info_hwm = std::max(info_hwm, r.hwm_kb);
   }
-  if (scan_ms.empty() || info_ms.empty()) {
-    std::fprintf(stderr, "startup_bench: kx showed no tree screen (%d failed runs)\n", failures);
-    return 1;
-  }
-  const double find_med = median(find_ms), scan_med = median(scan_ms), info_med = median(info_ms);
-  std::printf("%-44s %9s %9s\n", "", "median", "target");
-  std::printf("%-44s %7.2f ms\n", "find -type d over the tree (baseline)", find_med);
-  std::printf("%-44s %7.2f ms %7.2f ms  ratio %.2f (target <= 1.50)\n",
-              "kx start-up to tree screen, scanning", scan_med, 1.5 * find_med, scan_med / find_med);
-  std::printf("%-44s %7.2f ms %7.2f ms  %s\n", "kx start-up to tree screen, KXINFO.DAT", info_med, 10.0,
-              info_med < 10.0 ? "met" : "NOT met");
-  std::printf("%-44s %7ld kB %7d kB  %s\n", "kx peak resident memory (VmHWM), scanning", scan_hwm, 4096,
-              scan_hwm < 4096 ? "met" : "NOT met");
-  std::printf("%-44s %7ld kB %7d kB  %s\n", "kx peak resident memory (VmHWM), KXINFO.DAT", info_hwm,
-              4096, info_hwm < 4096 ? "met" : "NOT met");
+  // A figure of no runs is a failed one; its row says so.
+  auto med = [](const std::vector<double>& v) { return v.empty() ? std::nullopt : std::optional(median(v)); };
+  auto kb = [](long hwm) { return hwm > 0 ? std::optional(static_cast<double>(hwm)) : std::nullopt; };
+  const std::optional<double> find_med = med(find_ms), scan_med = med(scan_ms), info_med = med(info_ms);
+  kx::bench::row("kx start-up to the tree screen, scanning 1000 directories, vs find -type d", scan_med, find_med,
+                 "ms", kx::bench::ratio_of(scan_med, find_med), kx::bench::ratio_at_most(1.2));
+  kx::bench::row("kx start-up to the tree screen from KXINFO.DAT", info_med, std::nullopt, "ms", std::nullopt,
+                 kx::bench::below(10.0));
+  kx::bench::row("kx peak resident memory (VmHWM) at the tree screen, scanning", kb(scan_hwm), std::nullopt, "kB",
+                 std::nullopt, kx::bench::below(4096));
+  kx::bench::row("kx peak resident memory (VmHWM) at the tree screen, KXINFO.DAT", kb(info_hwm), std::nullopt,
+                 "kB", std::nullopt, kx::bench::below(4096));
   if (failures) std::printf("(%d runs showed no tree screen within 10 s)\n", failures);
   return 0;
 }

@@ -15,12 +15,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/host/host_machine.h"
 #include "platform/host/term/renderer.h"
+
+#include "bench_util.h"
 
 namespace {
 
@@ -55,6 +58,15 @@ TextPlanes file_list() {
   return p;
 }
 
+// The bytes of synchronized-output brackets in a frame (none in a small one).
+std::size_t brackets(const std::string& frame) {
+  std::size_t n = 0;
+  for (const char* b : {"\x1b[?2026h", "\x1b[?2026l"}) {
+    for (std::size_t at = frame.find(b); at != std::string::npos; at = frame.find(b, at + 1)) n += 8;
+  }
+  return n;
+}
+
 void bar(TextPlanes& p, int row, uint16_t attr) {
   for (int c = 0; c < kBarCells; ++c) p.at(row, kListCol + c) = attr;
 }
@@ -65,7 +77,6 @@ void bar_bytes() {
   const std::size_t full = r.frame(p, {}).size();
   bar(p, 8, kYellowReverse);
   (void)r.frame(p, {});
-  std::printf("cursor bar move (2 rows x %d cells = %d changed cells)\n", kBarCells, 2 * kBarCells);
   for (int dir : {+1, -1}) {
     const int from = dir > 0 ? 8 : 9, to = from + dir;
     bar(p, to, kWhite);
@@ -74,11 +85,14 @@ void bar_bytes() {
     bar(p, from, kWhite);
     bar(p, to, kYellowReverse);
     const std::string f = r.frame(p, {});
-    const double per_cell = static_cast<double>(f.size()) / (2 * kBarCells);
-    std::printf("  %-5s %4zu bytes (%zu without the 16 synchronized-output bytes), %.2f bytes/cell "
-                "[target <= 150, <= 1.3]; full repaint %zu bytes, ratio %.3f\n",
-                dir > 0 ? "down:" : "up:", f.size(), f.size() - 16, per_cell, full,
-                static_cast<double>(f.size()) / static_cast<double>(full));
+    const double bytes = static_cast<double>(f.size());
+    const std::string what = std::string("cursor bar move ") + (dir > 0 ? "down" : "up") + " on the file list (" +
+                             std::to_string(2 * kBarCells) + " cells)";
+    kx::bench::row(what + ": bytes, vs a full repaint", bytes, static_cast<double>(full), "bytes",
+                   bytes / static_cast<double>(full), kx::bench::at_most(150));
+    kx::bench::row(what + ": bytes a changed cell", bytes / (2 * kBarCells), std::nullopt, "B/cell", std::nullopt,
+                   kx::bench::at_most(1.3));
+    if (const std::size_t sync = brackets(f)) std::printf("  (%zu of its bytes are synchronized-output brackets)\n", sync);
     if (std::getenv("KX_BENCH_DUMP")) {
       for (char c : f) std::printf(c == 0x1B ? "\\e" : "%c", c);
       std::printf("\n");
@@ -179,10 +193,13 @@ void idle_cpu(double seconds) {
   const auto [busy, busy_polls] = poll_loop(0.5, false);
   ticks = 0;
   const auto [idle, idle_polls] = poll_loop(seconds, true);
-  std::printf("idle CPU over %.1f s: %.3f%% [target < 1%%] (%ld polls, %d vertical-sync ticks, %.1f Hz); "
-              "baseline poll loop without waiting %.1f%%, ratio %.4f\n",
-              seconds, idle, idle_polls, ticks, ticks / seconds, busy, idle / busy);
+  std::printf("idle over %.1f s: %ld polls, %d vertical-sync ticks (%.1f Hz)\n", seconds, idle_polls, ticks,
+              ticks / seconds);
   (void)busy_polls;
+  kx::bench::row("idle CPU of the poll loop (a vertical-sync hook armed), vs a loop that never waits", idle, busy, "%",
+                 busy > 0 ? std::optional(idle / busy) : std::nullopt, kx::bench::below(1.0));
+  kx::bench::row("idle polls a second (a vertical-sync hook armed)", static_cast<double>(idle_polls) / seconds,
+                 std::nullopt, "/s", std::nullopt, kx::bench::no_target());
   m.stop();
 }
 
@@ -221,14 +238,14 @@ void key_latency() {
     pty_us.push_back(static_cast<double>(seen - std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                     sent.time_since_epoch()).count()) / 1000.0);
   }
-  auto report = [](const char* what, std::vector<double> v) {
+  auto report = [](const char* what, std::vector<double> v, kx::bench::Target target) {
     std::sort(v.begin(), v.end());
-    std::printf("  %-44s median %8.1f us, 99th %8.1f us, max %8.1f us\n", what, v[v.size() / 2],
-                v[v.size() * 99 / 100], v.back());
+    std::printf("%s: 99th %.1f us, max %.1f us\n", what, v[v.size() * 99 / 100], v.back());
+    kx::bench::row(std::string(what) + ", median of 300 bar moves", v[v.size() / 2], std::nullopt, "us",
+                   std::nullopt, target);
   };
-  std::printf("key to frame (300 bar moves) [target < 1000 us inside the process]\n");
-  report("inside the process (key read -> frame written)", inside_us);
-  report("through the pty (key written -> frame read)", pty_us);
+  report("key to frame inside the process (key read to frame written)", inside_us, kx::bench::below(1000));
+  report("key to frame through the pty (key written to frame read)", pty_us, kx::bench::no_target());
   m.stop();
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,10 @@ int main(int argc, char** argv) {
   // Baseline: find over the same tree, process start included.
   const std::string find_cmd = "find '" + root.string() + "' -type d > /dev/null";
   std::vector<double> find_ms;
+  bool find_ok = true;
   for (int i = 0; i < runs; ++i) {
     double ms = 0;
-    if (!kx::bench::time_command(find_cmd, &ms)) {
-      std::fprintf(stderr, "find failed\n");
-      return 1;
-    }
+    find_ok = kx::bench::time_command(find_cmd, &ms) && find_ok;
     find_ms.push_back(ms);
   }
 
@@ -89,19 +88,20 @@ int main(int argc, char** argv) {
     loaded = loaded && r.ts->main.TreeCount == count;
   }
 
-  const double f = median(find_ms), s = median(scan_ms), l = median(load_ms);
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("tree of %u directories (%d runs, medians)\n", count, runs);
-  std::printf("  find -type d          %8.2f ms\n", f);
-  std::printf("  scan (build_tree)     %8.2f ms   ratio to find %.2f (target <= 1.50)\n", s, s / f);
-  std::printf("    of which drive listings %6.2f ms (%zu directories listed on a bare host drive)\n", d,
-              dirs.size());
-  std::printf("  load KXINFO.DAT       %8.3f ms   (target < 10 ms)%s\n", l,
-              loaded ? "" : "   LOAD FAILED");
-  std::printf("  peak resident         %8ld KiB (whole benchmark process)\n", ru.ru_maxrss);
+  std::printf("drive listings alone %.2f ms (%zu directories listed on a bare host drive)\n", d, dirs.size());
+  std::printf("peak resident %ld KiB (whole benchmark process)\n", ru.ru_maxrss);
+  const std::optional<double> f = find_ok ? std::optional(median(find_ms)) : std::nullopt;
+  const std::optional<double> s = count == 1000 ? std::optional(median(scan_ms)) : std::nullopt;
+  kx::bench::row("scan (build_tree) of 1000 directories, vs find -type d", s, f, "ms", kx::bench::ratio_of(s, f),
+                 kx::bench::ratio_at_most(1.5));
+  kx::bench::row("load of the 1000-directory tree from KXINFO.DAT",
+                 loaded ? std::optional(median(load_ms)) : std::nullopt, std::nullopt, "ms", std::nullopt,
+                 kx::bench::below(10.0));
 
   std::error_code ec;
   fs::remove_all(root, ec);
-  return (count == 1000 && loaded) ? 0 : 1;
+  return 0;
 }
