@@ -1,6 +1,7 @@
 // The handle calls of the host drive: open, create, read, write, seek,
 // time stamps and close.
 #include "platform/host/fs/host_drive_parts.h"
+#include "platform/host/fs/handle_io.h"
 #include "platform/sharing.h"
 
 namespace kx::platform::host::fs {
@@ -182,19 +183,12 @@ Result<uint32_t> HostDrive::read(FileId id, std::span<uint8_t> buf) {
     out.status = fail(Error::invalid_handle);
     return out;
   }
-  std::size_t done = 0;
-  while (done < buf.size()) {
-    ssize_t n = ::read(f->fd, buf.data() + done, buf.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (done > 0) break;
-      out.status = from_errno(errno, Access::read);
-      return out;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+  const Transfer t = read_fully(buf, [&](uint8_t* p, std::size_t n) { return ::read(f->fd, p, n); });
+  if (t.error) {
+    out.status = from_errno(t.error, Access::read);
+    return out;
   }
-  out.value = static_cast<uint32_t>(done);
+  out.value = static_cast<uint32_t>(t.done);
   return out;
 }
 
@@ -210,21 +204,12 @@ Result<uint32_t> HostDrive::write(FileId id, std::span<const uint8_t> data) {
     if (pos < 0 || ftruncate(f->fd, pos) != 0) out.status = from_errno(errno, Access::change);
     return out;
   }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(f->fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      int e = errno;
-      if (e == EINTR) continue;
-      // A full disk is a short count, as DOS reports it. Any other fault
-      // after some bytes went out is a short count too, so that a retry of
-      // the call cannot write those bytes twice.
-      if (e == ENOSPC || e == EDQUOT || e == EFBIG || done > 0) break;
-      out.status = from_errno(e, Access::change);
-      return out;
-    }
-    done += static_cast<std::size_t>(n);
+  const Transfer t = write_fully(data, [&](const uint8_t* p, std::size_t n) { return ::write(f->fd, p, n); });
+  if (t.error) {
+    out.status = from_errno(t.error, Access::change);
+    return out;
   }
+  const std::size_t done = t.done;
   // Start write-back of every 8 MiB as it is written, so that a large copy
   // with verify on overlaps its writing with the disk instead of waiting for
   // all of it at fdatasync. It only starts the write; nothing waits here.
@@ -268,22 +253,15 @@ Result<uint32_t> HostDrive::seek(FileId id, int64_t offset, int whence) {
     out.status = fail(Error::invalid_handle);
     return out;
   }
-  int64_t base = 0;
-  if (whence == 1) {
-    base = lseek(f->fd, 0, SEEK_CUR);
-  } else if (whence == 2) {
+  out = seek_target(whence, offset, lseek(f->fd, 0, SEEK_CUR), [&] {
+    Result<int64_t> size;
     struct stat st;
-    if (fstat(f->fd, &st) != 0) {
-      out.status = from_errno(errno, Access::read);
-      return out;
-    }
-    base = st.st_size;
-  } else if (whence != 0) {
-    out.status = fail(Error::invalid_function);
-    return out;
-  }
-  // DOS positions are 32-bit: a position before the start wraps around.
-  uint32_t pos = static_cast<uint32_t>(static_cast<uint64_t>(base + offset) & 0xFFFFFFFFu);
+    if (fstat(f->fd, &st) != 0) size.status = from_errno(errno, Access::read);
+    else size.value = st.st_size;
+    return size;
+  });
+  if (!out.ok()) return out;
+  const uint32_t pos = out.value;
   if (lseek(f->fd, static_cast<off_t>(pos), SEEK_SET) < 0) {
     out.status = from_errno(errno, Access::read);
     return out;

@@ -59,7 +59,7 @@ constexpr int kConnectTimeoutMs = 5000;
 // The library the first connection loads (Debian's libsmbclient).
 constexpr const char* kSmbLibrary = "libsmbclient.so.0";
 
-// A libsmbclient context with its credentials (defined in the .cpp).
+// A libsmbclient context with its credentials (smb_drive_parts.h).
 struct SmbContext;
 
 class SmbDrive : public Drive {
@@ -123,6 +123,9 @@ class SmbDrive : public Drive {
   Status set_dos_mode(const std::vector<std::string>& host_path, uint8_t attributes,
                       std::optional<int64_t> mtime = std::nullopt);
   OpenFile* file(FileId id);
+  // The open file of a handle with a live libsmbclient handle, opened again
+  // when its connection was lost; null with why set when neither is there.
+  OpenFile* live_file(FileId id, bool change, Status& why);
   // The sharing rules among this drive's own handles (a network drive
   // cannot see other clients' handles; the server enforces those).
   Status sharing_check(const std::vector<std::string>& host_path, uint8_t mode, uint8_t file_attr) const;
@@ -132,6 +135,9 @@ class SmbDrive : public Drive {
   Result<dos::DirEntry> fresh_entry(const std::vector<std::string>& host_path);
   // Opens the file of f again after the connection was lost, at its position.
   bool reopen(OpenFile& f);
+  // The result of a read or write of f that failed with errno e: a lost
+  // connection drops the handle for a reopen and asks for a retry.
+  Status handle_fault(OpenFile& f, int e, bool change);
 
   ShareName share_;
   std::unique_ptr<SmbContext> ctx_;

@@ -32,3 +32,9 @@ std::shared_ptr<const SmbLibrary> open_smb_library(const char* soname, std::stri
 }
 
 }  // namespace kx::platform::host::smb
+
+#if defined(__SANITIZE_ADDRESS__)
+// libsmbclient keeps allocations of every context it made until the process
+// ends (its talloc pools); they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsmbclient.so\nleak:libtalloc.so\n"; }
+#endif

@@ -1,3 +1,6 @@
+// The network of the host machine: redirections as libsmbclient connections,
+// assignments kept in the session keyring, the start-up option's drives and
+// the credentials file they use.
 #include "platform/host/smb/smb_network.h"
 
 #include <keyutils.h>

@@ -1,0 +1,106 @@
+// What the files of the SMB drive share: the connection context, the drive's
+// open-file, directory and walk records, and the helpers that build URLs
+// and map errors. For the files of this folder only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/fs/host_errors.h"
+#include "platform/host/smb/smb_drive.h"
+#include "platform/host/smb/smb_library.h"
+
+namespace kx::platform::host::smb {
+
+inline constexpr uint8_t kDosBits =
+    dos::attr::read_only | dos::attr::hidden | dos::attr::system | dos::attr::archive;
+
+// A failure with the extended error class the host drives give it.
+using fs::fail;
+
+// A connection fault (refused, reset, timed out, unreachable): the server
+// may come back, so it is a "not ready" the user can retry.
+bool connection_errno(int e);
+// The error of a connection the server refused.
+Status refused(int e, bool with_password);
+// Clears a secret before its memory is given back.
+void wipe(std::string& s);
+
+// Percent-encodes one host name for a libsmbclient URL, so that no byte of
+// it is read as a separator, a port or an escape.
+std::string encode(std::string_view s);
+// smb://server[:port]/ and, with with_share, the share.
+std::string share_url(const ShareName& sh, bool with_share);
+// The key of a host path in the drive's table of directories.
+std::string path_key(const std::vector<std::string>& host_path);
+
+// A libsmbclient context with its library and credentials.
+struct SmbContext {
+  std::shared_ptr<const SmbLibrary> lib;
+  SMBCCTX* ctx = nullptr;
+  Credentials cred;
+
+  ~SmbContext() {
+    if (ctx) lib->smbc_free_context(ctx, 1);
+    wipe(cred.password);
+  }
+  // libsmbclient's authentication callback: the context's own credentials.
+  static void auth(SMBCCTX* c, const char* server, const char* share, char* wg, int wglen, char* un, int unlen,
+                   char* pw, int pwlen);
+};
+
+// Loads the library, sets up the context of a connection and checks that
+// the server answers. 01h without the library, 35h without an answer.
+Status open_context(const ShareName& share, SmbContext& ctx, const char* library);
+// The type of a share from the server's list of shares (SMBC_FILE_SHARE,
+// SMBC_PRINTER_SHARE), 0 when it is not listed or the list cannot be read.
+unsigned share_type(SmbContext& ctx, const ShareName& share);
+
+struct SmbDrive::OpenFile {
+  SMBCFILE* fh = nullptr;
+  uint8_t mode = 0;       // the DOS open mode
+  std::vector<std::string> host_path;
+  int flags = 0;          // open flags for a reopen (never O_CREAT or O_TRUNC)
+  uint64_t pos = 0;       // the DOS file position
+  bool wrote = false;
+  std::optional<int64_t> mtime;  // set by set_time, applied at close
+  // The DOS attributes the file is to have after the close (a new file's
+  // archive bit and the bits it was created with; setting the time through
+  // libsmbclient clears them, so they are set again after it).
+  std::optional<uint8_t> attrs;
+  std::optional<uint8_t> known_attrs;  // of an existing file when it was opened
+};
+
+// The names of one directory as the server listed them.
+struct SmbDrive::Dir {
+  fs::DirNames names;
+  struct Info {
+    uint16_t attrs = 0;
+    uint64_t size = 0;
+    int64_t mtime = 0;
+  };
+  std::map<std::string, Info> info;  // by host name, from the listing
+  int64_t self_mtime = 0;
+  std::chrono::steady_clock::time_point read_at;  // when the server listed it
+};
+
+struct SmbDrive::Walk {
+  std::vector<std::string> parent;  // host path of the last component's directory
+  std::shared_ptr<Dir> parent_dir;
+  std::string dos;   // last DOS component
+  std::string host;  // its host name, when it exists
+  bool exists = false;
+  std::vector<std::string> path() const {
+    std::vector<std::string> p = parent;
+    p.push_back(host);
+    return p;
+  }
+};
+
+}  // namespace kx::platform::host::smb
