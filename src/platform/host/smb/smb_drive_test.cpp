@@ -70,7 +70,7 @@ TEST(SmbShareName, ParsesWhatUsersType) {
 }
 
 TEST(SmbErrors, ConnectionFaultsAskToRetry) {
-  for (int e : {ECONNRESET, ECONNREFUSED, ETIMEDOUT, EPIPE, EHOSTUNREACH}) {
+  for (int e : {ECONNRESET, ECONNREFUSED, ETIMEDOUT, EPIPE, EHOSTUNREACH, ENETRESET}) {
     Status s = errno_status(e, true);
     EXPECT_EQ(s.critical, 2) << e;
     EXPECT_TRUE(s.writing);

@@ -14,6 +14,7 @@ bool connection_errno(int e) {
     case ECONNREFUSED:
     case ECONNRESET:
     case ECONNABORTED:
+    case ENETRESET:  // a read or write on a session the server dropped
     case EPIPE:
     case ENOTCONN:
     case EHOSTUNREACH:
