@@ -316,6 +316,22 @@ class Machine {
   dos::Error fail(dos::Error e);
   Drive* need_drive(uint8_t d, dos::Error& err) const;
   OpenFile* handle_file(uint16_t h);
+  // A new handle in `mode` on a resolved path from the drive's open or
+  // create (op); refused on a drive's root and when every handle is taken.
+  Result<uint16_t> new_handle(const Resolved& r, uint8_t mode,
+                              const std::function<Result<FileId>(Drive&)>& op);
+  // A read or write on a handle of at most 65,535 bytes (what one DOS call
+  // moves): op(drive, file, bytes) on an open handle not opened only the
+  // other way (refused: that access code).
+  Result<uint16_t> transfer(uint16_t handle, uint8_t refused, std::size_t size,
+                            const std::function<Result<uint32_t>(Drive&, FileId, std::size_t)>& op);
+  // A control-block call over the entries of the current directory of
+  // drive_1based (0: the default drive): op(drive, drive index, entry) gives
+  // the status of what it did to an entry, nothing for one it passes over.
+  // 00h when it did it to at least one entry, else FFh; each fault is
+  // recorded.
+  using FcbOp = std::function<std::optional<Status>(Drive&, uint8_t, const dos::DirEntry&)>;
+  uint8_t fcb_each(uint8_t drive_1based, const FcbOp& op);
   // Whether a handle of the program is open on the drive.
   bool drive_in_use(uint8_t drive) const;
   bool is_some_cwd(uint8_t drive, const Components& p) const;

@@ -24,13 +24,9 @@ Machine::OpenFile* Machine::handle_file(uint16_t h) {
   return it == files_.end() ? nullptr : it->second.get();
 }
 
-Result<uint16_t> Machine::create(std::string_view path, uint8_t attributes) {
+Result<uint16_t> Machine::new_handle(const Resolved& r, uint8_t mode,
+                                     const std::function<Result<FileId>(Drive&)>& op) {
   Result<uint16_t> out;
-  Resolved r;
-  if (Error e = resolve(path, r); e != Error::none) {
-    out.status = Status::fail(fail(e));
-    return out;
-  }
   if (r.parts.empty()) {
     out.status = Status::fail(fail(Error::access_denied));
     return out;
@@ -42,43 +38,7 @@ Result<uint16_t> Machine::create(std::string_view path, uint8_t attributes) {
   Drive* dr = drives_[r.drive].get();
   Result<FileId> fid;
   Status s = call(r.drive, [&] {
-    fid = dr->create(r.parts, static_cast<uint8_t>(attributes & 0x27));
-    return fid.status;
-  });
-  if (!s.ok()) {
-    out.status = Status::fail(fail(s));
-    return out;
-  }
-  uint16_t h = kFirstHandle;
-  while (files_.count(h)) ++h;
-  files_[h] = std::make_unique<OpenFile>(OpenFile{r.drive, fid.value, open_mode::read_write});
-  out.value = h;
-  return out;
-}
-
-Result<uint16_t> Machine::open(std::string_view path, uint8_t mode) {
-  Result<uint16_t> out;
-  Resolved r;
-  if (Error e = resolve(path, r); e != Error::none) {
-    out.status = Status::fail(fail(e));
-    return out;
-  }
-  if ((mode & 0x07) > 2) {
-    out.status = Status::fail(fail(Error::invalid_access));
-    return out;
-  }
-  if (r.parts.empty()) {
-    out.status = Status::fail(fail(Error::access_denied));
-    return out;
-  }
-  if (files_.size() >= kMaxHandles) {
-    out.status = Status::fail(fail(Error::too_many_open_files));
-    return out;
-  }
-  Drive* dr = drives_[r.drive].get();
-  Result<FileId> fid;
-  Status s = call(r.drive, [&] {
-    fid = dr->open(r.parts, mode);
+    fid = op(*dr);
     return fid.status;
   });
   if (!s.ok()) {
@@ -92,6 +52,32 @@ Result<uint16_t> Machine::open(std::string_view path, uint8_t mode) {
   return out;
 }
 
+Result<uint16_t> Machine::create(std::string_view path, uint8_t attributes) {
+  Resolved r;
+  if (Error e = resolve(path, r); e != Error::none) {
+    Result<uint16_t> out;
+    out.status = Status::fail(fail(e));
+    return out;
+  }
+  return new_handle(r, open_mode::read_write, [&](Drive& dr) {
+    return dr.create(r.parts, static_cast<uint8_t>(attributes & 0x27));
+  });
+}
+
+Result<uint16_t> Machine::open(std::string_view path, uint8_t mode) {
+  Result<uint16_t> out;
+  Resolved r;
+  if (Error e = resolve(path, r); e != Error::none) {
+    out.status = Status::fail(fail(e));
+    return out;
+  }
+  if ((mode & 0x07) > 2) {
+    out.status = Status::fail(fail(Error::invalid_access));
+    return out;
+  }
+  return new_handle(r, mode, [&](Drive& dr) { return dr.open(r.parts, mode); });
+}
+
 Error Machine::close(uint16_t handle) {
   OpenFile* f = handle_file(handle);
   if (!f) return fail(Error::invalid_handle);
@@ -103,22 +89,22 @@ Error Machine::close(uint16_t handle) {
   return fail(call(d, [&] { return dr->close(id, verify_); }));
 }
 
-Result<uint16_t> Machine::read(uint16_t handle, std::span<uint8_t> buf) {
+Result<uint16_t> Machine::transfer(uint16_t handle, uint8_t refused, std::size_t size,
+                                   const std::function<Result<uint32_t>(Drive&, FileId, std::size_t)>& op) {
   Result<uint16_t> out;
   OpenFile* f = handle_file(handle);
   if (!f || !drives_[f->drive]) {
     out.status = Status::fail(fail(Error::invalid_handle));
     return out;
   }
-  if ((f->mode & 0x07) == open_mode::write) {
+  if ((f->mode & 0x07) == refused) {
     out.status = Status::fail(fail(Error::access_denied));
     return out;
   }
-  if (buf.size() > 0xFFFF) buf = buf.first(0xFFFF);
   Drive* dr = drives_[f->drive].get();
   Result<uint32_t> n;
   Status s = call(f->drive, [&] {
-    n = dr->read(f->id, buf);
+    n = op(*dr, f->id, std::min<std::size_t>(size, 0xFFFF));
     return n.status;
   });
   if (!s.ok()) {
@@ -129,30 +115,14 @@ Result<uint16_t> Machine::read(uint16_t handle, std::span<uint8_t> buf) {
   return out;
 }
 
+Result<uint16_t> Machine::read(uint16_t handle, std::span<uint8_t> buf) {
+  return transfer(handle, open_mode::write, buf.size(),
+                  [&](Drive& dr, FileId id, std::size_t n) { return dr.read(id, buf.first(n)); });
+}
+
 Result<uint16_t> Machine::write(uint16_t handle, std::span<const uint8_t> data) {
-  Result<uint16_t> out;
-  OpenFile* f = handle_file(handle);
-  if (!f || !drives_[f->drive]) {
-    out.status = Status::fail(fail(Error::invalid_handle));
-    return out;
-  }
-  if ((f->mode & 0x07) == open_mode::read) {
-    out.status = Status::fail(fail(Error::access_denied));
-    return out;
-  }
-  if (data.size() > 0xFFFF) data = data.first(0xFFFF);
-  Drive* dr = drives_[f->drive].get();
-  Result<uint32_t> n;
-  Status s = call(f->drive, [&] {
-    n = dr->write(f->id, data);
-    return n.status;
-  });
-  if (!s.ok()) {
-    out.status = Status::fail(fail(s));
-    return out;
-  }
-  out.value = static_cast<uint16_t>(n.value);
-  return out;
+  return transfer(handle, open_mode::read, data.size(),
+                  [&](Drive& dr, FileId id, std::size_t n) { return dr.write(id, data.first(n)); });
 }
 
 Error Machine::unlink(std::string_view path) {

@@ -22,27 +22,17 @@ namespace field = saved_tree;
 bool sound_drive_path(std::string_view p, uint8_t drive) {
   if (p.size() < 3 || p.size() > 3 + tree::kMaxTreePath) return false;
   if (static_cast<uint8_t>(p[0]) != 'A' + drive || p[1] != ':' || p[2] != '\\') return false;
-  std::string_view rest = p.substr(3);
-  while (!rest.empty()) {
-    // The separator is a "\" that is not the trail byte of a Shift-JIS pair.
-    std::size_t cut = std::string_view::npos;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-      if (dos::is_sjis_lead(static_cast<uint8_t>(rest[i])) && i + 1 < rest.size()) {
-        ++i;
-        continue;
-      }
-      if (rest[i] == '\\') {
-        cut = i;
-        break;
-      }
-    }
-    std::string_view name = rest.substr(0, cut);
-    if (!tree::legal_dir_name(name)) return false;
-    if (cut == std::string_view::npos) break;
-    rest = rest.substr(cut + 1);
-    if (rest.empty()) return false;  // a trailing "\"
+  // Every name between separators is a legal directory name: none empty, so
+  // no "\\" and no trailing "\".
+  const std::string_view rest = p.substr(3);
+  if (rest.empty()) return true;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < rest.size(); i += dos::char_width_at(rest, i)) {
+    if (rest[i] != '\\') continue;
+    if (!tree::legal_dir_name(rest.substr(start, i - start))) return false;
+    start = i + 1;
   }
-  return true;
+  return tree::legal_dir_name(rest.substr(start));
 }
 
 // A 70-byte path field of the saved state: NUL-terminated inside its field.

@@ -443,6 +443,8 @@ TEST(ProgramLauncher, DamagedSavedStateIsRefused) {
       {"no end marker", [&](auto& a) { a[s + 156 + 13 * kNavDirs + 1] = 0; }},
       {"DriveDir on another drive", [&](auto& a) { std::memcpy(&a[s + 15], "B:\\D005", 8); }},
       {"DriveDir climbing out", [&](auto& a) { std::memcpy(&a[s + 15], "A:\\..\\ETC", 10); }},
+      {"DriveDir with a trailing \\", [&](auto& a) { std::memcpy(&a[s + 15], "A:\\D005\\", 9); }},
+      {"StartDir with an empty name", [&](auto& a) { std::memcpy(&a[s + 86], "A:\\\\D012", 9); }},
       {"StartDir without its NUL", [&](auto& a) { std::fill_n(&a[s + 86], 70, uint8_t{'X'}); }},
       {"StartDrive not a drive", [&](auto& a) { a[s + 85] = 30; }},
   };

@@ -166,6 +166,44 @@ TEST(MachineFiles, CreateWriteReadSeekTimeAttributes) {
   EXPECT_EQ(m.unlink("A:\\OLD.TXT"), Error::file_not_found);
 }
 
+// One DOS call moves at most 65,535 bytes; a handle opened one way refuses
+// the other; the handle table has room for 64 files.
+TEST(MachineFiles, HandleCallsKeepToTheirModeSizeAndTable) {
+  SimMachine m;
+  m.mount(0, build_drive("DIR/\n"));
+  std::vector<uint8_t> big(70000, 0x5A);
+  auto h = m.create("A:\\DIR\\BIG.DAT", 0);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(m.write(h.value, big).value, 0xFFFF);
+  EXPECT_EQ(m.write(h.value, big).value, 0xFFFF);
+  ASSERT_EQ(m.close(h.value), Error::none);
+
+  auto wo = m.open("A:\\DIR\\BIG.DAT", kx::platform::open_mode::write);
+  ASSERT_TRUE(wo.ok());
+  auto refused = m.read(wo.value, big);
+  EXPECT_EQ(refused.status.error, Error::access_denied);
+  EXPECT_EQ(m.extended_error().code, Error::access_denied);
+  ASSERT_EQ(m.close(wo.value), Error::none);
+  EXPECT_EQ(m.read(wo.value, big).status.error, Error::invalid_handle);
+
+  auto ro = m.open("A:\\DIR\\BIG.DAT", kx::platform::open_mode::read);
+  ASSERT_TRUE(ro.ok());
+  EXPECT_EQ(m.read(ro.value, big).value, 0xFFFF);
+  EXPECT_EQ(m.read(ro.value, big).value, 0xFFFF);
+  EXPECT_EQ(m.read(ro.value, big).value, 0) << "the file holds what the two writes moved";
+
+  int opened = 1;  // ro
+  Error last = Error::none;
+  for (int i = 0; i < 100 && last == Error::none; ++i) {
+    auto more = m.open("A:\\DIR\\BIG.DAT", kx::platform::open_mode::read);
+    if (more.ok()) ++opened;
+    else last = more.status.error;
+  }
+  EXPECT_EQ(opened, 64);
+  EXPECT_EQ(last, Error::too_many_open_files);
+  EXPECT_EQ(m.create("A:\\DIR\\MORE.DAT", 0).status.error, Error::too_many_open_files);
+}
+
 TEST(MachineFiles, FcbDeleteAndRename) {
   SimMachine m;
   m.mount(0, build_drive(R"(
