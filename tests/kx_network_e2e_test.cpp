@@ -20,6 +20,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/smbd_server.h"
 #include "testing/tmux_driver.h"
@@ -97,10 +98,11 @@ void mark_first(Tmux& t, const std::string& shown) {
   ASSERT_TRUE(t.wait_for("    1 " + shown)) << t.last();
 }
 
-// In the marking loop: G, the destination drive, the destination picked by
-// the keys of pick (none: its root), RET and copy; SPACE at the key prompt
-// after the copy.
-void copy_marked(Tmux& t, const std::string& drive, const std::string& pick = "") {
+// In the marking loop: G, the drive, the destination by the keys of pick
+// (none: the root) and RET, with the server stopped just before the RET
+// when asked; then copy.
+void start_copy(Tmux& t, const std::string& drive, const std::string& pick,
+                kx::testutil::SmbdServer* stop_before_pick = nullptr) {
   t.keys("g");
   ASSERT_TRUE(t.wait_for("ドライブ選択")) << t.last();
   t.keys(drive);
@@ -110,12 +112,40 @@ void copy_marked(Tmux& t, const std::string& drive, const std::string& pick = ""
     t.keys(pick);
     ASSERT_TRUE(t.wait_styled_change(before)) << t.last();
   }
+  if (stop_before_pick) stop_before_pick->stop();
   t.keys("Enter");
   ASSERT_TRUE(t.wait_for(kPickOp)) << t.last();
   t.keys("Enter");
-  ASSERT_TRUE(t.wait_for(kAnyKey)) << t.last();
+}
+// SPACE at the key prompt after a copy.
+void close_key_prompt(Tmux& t) {
   t.keys("Space");
   ASSERT_TRUE(t.wait_gone(kAnyKey)) << t.last();
+}
+// A whole copy of the marked files, to its key prompt and past it.
+void copy_marked(Tmux& t, const std::string& drive, const std::string& pick = "") {
+  ASSERT_NO_FATAL_FAILURE(start_copy(t, drive, pick));
+  ASSERT_TRUE(t.wait_for(kAnyKey)) << t.last();
+  ASSERT_NO_FATAL_FAILURE(close_key_prompt(t));
+}
+
+// From the marking loop of a file screen: back to the tree, the root of B:
+// and its files marked by a mask; shown is how the first one is listed.
+void mark_on_share_root(Tmux& t, const std::string& mask, const std::string& shown) {
+  t.keys("Escape");
+  ASSERT_TRUE(t.wait_for("C:copy  D:delete  R:rename")) << t.last();
+  t.keys("Escape");
+  ASSERT_TRUE(t.wait_for("RET:file mode")) << t.last();
+  ASSERT_NO_FATAL_FAILURE(enter_share_root(t));
+  ASSERT_TRUE(t.wait_for(shown)) << t.last();
+  t.keys("c");
+  ASSERT_TRUE(t.wait_for("G:")) << t.last();
+  t.keys("'*'");
+  ASSERT_TRUE(t.wait_for("ESC:中止")) << t.last();
+  t.keys("BSpace BSpace BSpace");
+  type(t, mask);
+  t.keys("Enter");
+  ASSERT_TRUE(t.wait_for("    1 " + shown)) << t.last();
 }
 
 // The DOS attribute bits of a file as Samba keeps them in user.DOSATTRIB:
@@ -303,20 +333,7 @@ TEST(KxNetworkE2e, CopyOntoAndOffTheShareRenameAndDelete) {
   EXPECT_EQ(read_text(local_report), report);
 
   // The server's hidden file with a long name off the share into A:\LOCAL.
-  t.keys("Escape");
-  ASSERT_TRUE(t.wait_for("C:copy  D:delete  R:rename")) << t.last();
-  t.keys("Escape");
-  ASSERT_TRUE(t.wait_for("RET:file mode")) << t.last();
-  ASSERT_NO_FATAL_FAILURE(enter_share_root(t));
-  ASSERT_TRUE(t.wait_for("SERV~")) << t.last();
-  t.keys("c");
-  ASSERT_TRUE(t.wait_for("G:")) << t.last();
-  t.keys("'*'");
-  ASSERT_TRUE(t.wait_for("ESC:中止")) << t.last();
-  t.keys("BSpace BSpace BSpace");
-  type(t, "S*.*");
-  t.keys("Enter");
-  ASSERT_TRUE(t.wait_for("    1 SERV~")) << t.last();
+  ASSERT_NO_FATAL_FAILURE(mark_on_share_root(t, "S*.*", "SERV~"));
   ASSERT_NO_FATAL_FAILURE(copy_marked(t, "a", "Down"));
   const fs::path local_notes = home.path / "LOCAL" / "Server Notes.txt";
   ASSERT_EQ(read_text(local_notes), notes);
@@ -380,7 +397,7 @@ bool stop_mid_copy(kx::testutil::SmbdServer& server, const fs::path& path, std::
 }
 
 // The popup is up: the server comes back, 再試行 goes on, and the copy ends
-// at its key prompt, which SPACE closes.
+// at its key prompt.
 void retry_after_restart(Tmux& t, kx::testutil::SmbdServer& server) {
   ASSERT_TRUE(t.wait_for(kNotReady)) << t.last();
   ASSERT_TRUE(server.start());
@@ -390,30 +407,6 @@ void retry_after_restart(Tmux& t, kx::testutil::SmbdServer& server) {
   t.keys("Enter");
   ASSERT_TRUE(t.wait_gone(kNotReady)) << t.last();
   ASSERT_TRUE(t.wait_for(kAnyKey)) << t.last();
-}
-void close_key_prompt(Tmux& t) {
-  t.keys("Space");
-  ASSERT_TRUE(t.wait_gone(kAnyKey)) << t.last();
-}
-
-// In the marking loop: G, the drive, the destination by the keys of pick
-// (none: the root) and RET, with the server stopped just before the RET
-// when asked; then copy.
-void start_copy(Tmux& t, const std::string& drive, const std::string& pick,
-                kx::testutil::SmbdServer* stop_before_pick) {
-  t.keys("g");
-  ASSERT_TRUE(t.wait_for("ドライブ選択")) << t.last();
-  t.keys(drive);
-  ASSERT_TRUE(t.wait_for(kPickDest)) << t.last();
-  if (!pick.empty()) {
-    const std::string before = t.styled();
-    t.keys(pick);
-    ASSERT_TRUE(t.wait_styled_change(before)) << t.last();
-  }
-  if (stop_before_pick) stop_before_pick->stop();
-  t.keys("Enter");
-  ASSERT_TRUE(t.wait_for(kPickOp)) << t.last();
-  t.keys("Enter");
 }
 
 // The server stopped under copies onto and off the share, before a file
@@ -448,7 +441,7 @@ TEST(KxNetworkE2e, CopiesGoOnAfterTheServerCameBack) {
   EXPECT_EQ(read_text(share / "BIG.DAT"), big);
   ASSERT_NO_FATAL_FAILURE(close_key_prompt(t));
   fs::remove(share / "BIG.DAT");
-  ASSERT_NO_FATAL_FAILURE(start_copy(t, "b", "", nullptr));
+  ASSERT_NO_FATAL_FAILURE(start_copy(t, "b", ""));
   ASSERT_TRUE(stop_mid_copy(server, share / "BIG.DAT", big.size()));
   ASSERT_NO_FATAL_FAILURE(retry_after_restart(t, server));
   EXPECT_TRUE(read_text(share / "BIG.DAT") == big);
@@ -457,32 +450,72 @@ TEST(KxNetworkE2e, CopiesGoOnAfterTheServerCameBack) {
 
   // Off the share: the server goes after the file was marked, then again
   // in the middle of the file.
-  t.keys("Escape");
-  ASSERT_TRUE(t.wait_for("C:copy  D:delete  R:rename")) << t.last();
-  t.keys("Escape");
-  ASSERT_TRUE(t.wait_for("RET:file mode")) << t.last();
-  ASSERT_NO_FATAL_FAILURE(enter_share_root(t));
-  ASSERT_TRUE(t.wait_for("FROMSRV .DAT")) << t.last();
-  t.keys("c");
-  ASSERT_TRUE(t.wait_for("G:")) << t.last();
-  t.keys("'*'");
-  ASSERT_TRUE(t.wait_for("ESC:中止")) << t.last();
-  t.keys("BSpace BSpace BSpace");
-  type(t, "F*.*");
-  t.keys("Enter");
-  ASSERT_TRUE(t.wait_for("    1 FROMSRV")) << t.last();
+  ASSERT_NO_FATAL_FAILURE(mark_on_share_root(t, "F*.*", "FROMSRV"));
   server.stop();
-  ASSERT_NO_FATAL_FAILURE(start_copy(t, "a", "Down", nullptr));
+  ASSERT_NO_FATAL_FAILURE(start_copy(t, "a", "Down"));
   ASSERT_NO_FATAL_FAILURE(retry_after_restart(t, server));
   const fs::path local_served = home.path / "LOCAL" / "FROMSRV.DAT";
   EXPECT_TRUE(read_text(local_served) == served);
   ASSERT_NO_FATAL_FAILURE(close_key_prompt(t));
   fs::remove(local_served);
-  ASSERT_NO_FATAL_FAILURE(start_copy(t, "a", "Down", nullptr));
+  ASSERT_NO_FATAL_FAILURE(start_copy(t, "a", "Down"));
   ASSERT_TRUE(stop_mid_copy(server, local_served, served.size()));
   ASSERT_NO_FATAL_FAILURE(retry_after_restart(t, server));
   EXPECT_TRUE(read_text(local_served) == served);
   EXPECT_TRUE(read_text(share / "FROMSRV.DAT") == served);
+}
+
+
+// PRN in the assign list: a disk share is no printer for it and a drive
+// letter takes no printer share (the wrong device type both ways), a wrong
+// password is refused; with the printer share on PRN, what a program's
+// command line sends to PRN is one print job on the server.
+TEST(KxNetworkE2e, PrnToAPrinterShare) {
+  if (!kx::testutil::have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+  kx::testutil::SmbdServer::Options options;
+  options.printer = true;
+  kx::testutil::SmbdServer server(options);
+  if (!server.ok()) GTEST_SKIP() << server.reason();
+  TempDir home;
+  write_text(home.path / "REPORT.BAT", "#!/bin/sh\necho 'page one'\necho 'page two'\n", true);
+  Tmux t(home.path, "KX_DRIVES= KX_SMB_USER=" + shell_quote(server.user()));
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.wait_for("RET:file mode")) << t.last();
+
+  const std::string lp = server.unc("lp");
+  const std::string wrong_type = "ローカルデバイスのタイプが違います。";
+  ASSERT_NO_FATAL_FAILURE(open_assign_list(t));
+  ASSERT_NO_FATAL_FAILURE(enter_assignment(t, server.unc("data") + " " + server.password(), wrong_type));
+  ASSERT_NO_FATAL_FAILURE(enter_assignment(t, lp + " wrong-password", "パスワードが不正です。"));
+  const std::string on_prn = t.styled();
+  t.keys("Down");
+  ASSERT_TRUE(t.wait_styled_change(on_prn)) << t.last();
+  ASSERT_NO_FATAL_FAILURE(enter_assignment(t, lp + " " + server.password(), wrong_type));
+  const std::string on_b = t.styled();
+  t.keys("Up");
+  ASSERT_TRUE(t.wait_styled_change(on_b)) << t.last();
+  ASSERT_NO_FATAL_FAILURE(enter_assignment(t, lp + " " + server.password(), lp));
+  EXPECT_NE(t.line_with(lp).find("PRN"), std::string::npos) << t.last();
+  t.keys("Escape");
+  ASSERT_TRUE(t.wait_gone("アサインリスト")) << t.last();
+
+  // X on REPORT.BAT with "> PRN" after its name.
+  t.keys("Enter");
+  ASSERT_TRUE(t.wait_for("REPORT  .BAT")) << t.last();
+  t.keys("x");
+  ASSERT_TRUE(t.wait_for("RET:実行")) << t.last();
+  type(t, "> PRN");
+  t.keys("Enter");
+  ASSERT_TRUE(t.wait_for("何かキー")) << t.last();
+  std::vector<fs::path> jobs;
+  ASSERT_TRUE(t.wait([&](const std::string&) {
+    jobs.clear();
+    for (const auto& e : fs::directory_iterator(server.printed_dir())) jobs.push_back(e.path());
+    return !jobs.empty();
+  })) << "no print job arrived";
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(read_text(jobs[0]), "page one\npage two\n");
+  EXPECT_FALSE(fs::exists(home.path / "PRN"));
 }
 
 }  // namespace

@@ -59,6 +59,11 @@ std::string upper_sjis(std::string_view s) {
   return out;
 }
 
+bool is_printer_device(std::string_view name) {
+  const std::string up = upper_sjis(name);
+  return up == "PRN" || up == "LPT1";
+}
+
 std::size_t last_separator(std::string_view path) {
   std::size_t last = std::string_view::npos;
   for (std::size_t i = 0; i < path.size(); i += char_width_at(path, i)) {

@@ -64,6 +64,10 @@ std::optional<std::string> normalise_83(std::string_view component, bool allow_w
 // bytes of double-byte characters alone.
 std::string upper_sjis(std::string_view s);
 
+// Whether a name is the printer device wherever MS-DOS takes a file name:
+// "PRN" or "LPT1", in any case.
+bool is_printer_device(std::string_view name);
+
 // ---- paths ----
 
 // The two separators MS-DOS takes. A byte is one only at a character

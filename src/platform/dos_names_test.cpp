@@ -121,6 +121,11 @@ TEST(DosNames, UpperCaseLeavesTrailBytes) {
   EXPECT_EQ(upper_sjis("\x83"), "\x83");
 }
 
+TEST(DosNames, PrinterDevice) {
+  for (const char* name : {"PRN", "prn", "LPT1", "Lpt1"}) EXPECT_TRUE(is_printer_device(name)) << name;
+  for (const char* name : {"", "PRN.TXT", "PRNX", "LPT2", "PR", "NUL"}) EXPECT_FALSE(is_printer_device(name)) << name;
+}
+
 TEST(DosNames, LittleEndianFields) {
   std::array<uint8_t, 8> b{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   store16(b, 1, 0x1234);

@@ -2,6 +2,7 @@
 // letter or PRN connected to a network name, listed in the order made.
 #include <algorithm>
 
+#include "platform/dos_names.h"
 #include "platform/machine.h"
 
 namespace kx::platform {
@@ -16,14 +17,6 @@ int drive_of(std::string_view local) {
   char c = local[0];
   if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return c >= 'A' && c <= 'Z' ? c - 'A' : -1;
-}
-
-bool is_printer_name(std::string_view local) {
-  std::string up(local);
-  for (char& c : up) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return up == "PRN" || up == "LPT1";
 }
 
 }  // namespace
@@ -52,7 +45,7 @@ Error Machine::redirect(uint8_t device_type, std::string_view local, std::string
   password = password.substr(0, password.find('\0'));
   if (device_type != 3 && device_type != 4) return fail(Error::invalid_function);
   const int d = drive_of(local);
-  const bool printer = is_printer_name(local);
+  const bool printer = dos::is_printer_device(local);
   if (!printer && d < 0) return fail(Error::invalid_drive);
   if ((device_type == 3) != printer) return fail(Error::bad_device_type);
   if (printer ? printer_ != nullptr : drives_[static_cast<std::size_t>(d)] != nullptr) {
@@ -79,7 +72,7 @@ Error Machine::redirect(uint8_t device_type, std::string_view local, std::string
 Error Machine::cancel_redirection(std::string_view local) {
   if (!network_) return fail(Error::invalid_function);
   const int d = drive_of(local);
-  const bool printer = is_printer_name(local);
+  const bool printer = dos::is_printer_device(local);
   const std::string name = printer ? "PRN" : d >= 0 ? std::string{static_cast<char>('A' + d), ':'} : std::string();
   auto it = std::find_if(redirections_.begin(), redirections_.end(),
                          [&](const Redirection& r) { return r.local == name; });

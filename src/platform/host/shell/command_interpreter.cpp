@@ -388,13 +388,29 @@ dos::Error CommandInterpreter::run_here(std::string_view program, std::span<cons
     shown_from = p[0];
     procs.back().out = p[1];
   }
+  // Output to PRN while the printer is redirected goes to that printer: the
+  // commands write into one pipe, and what came is one print job.
+  PrintCapture print;
+  int print_to = -1;
   auto give_up_shown = [&](std::string_view message) {
     if (shown_from >= 0) ::close(shown_from);
+    if (print.from >= 0) ::close(print.from);
     return give_up(message);
   };
   for (std::size_t i = 0; i < procs.size(); ++i) {
     for (const Redirect& r : line.commands[i].redirects) {
       const std::string upper = dos::upper_sjis(r.target);
+      if (r.kind != Redirect::Kind::input && dos::is_printer_device(upper) && m_.printer() != nullptr) {
+        if (print_to < 0) {
+          int p[2];
+          if (::pipe2(p, O_CLOEXEC) != 0) return give_up_shown(msg::kCannotRedirect);
+          fds.push_back(p[1]);
+          print.from = p[0];
+          print_to = p[1];
+        }
+        procs[i].out = print_to;
+        continue;
+      }
       std::string path;
       if (upper == "NUL") {
         path = "/dev/null";
@@ -417,7 +433,13 @@ dos::Error CommandInterpreter::run_here(std::string_view program, std::span<cons
       else procs[i].out = fd;
     }
   }
-  return spawn_and_wait(procs, *dir, fds, shown_from) ? dos::Error::none : dos::Error::insufficient_memory;
+  const bool printing = print.from >= 0;
+  const bool ran = spawn_and_wait(procs, *dir, fds, shown_from, printing ? &print : nullptr);
+  if (printing && (print.overflow || !print.job.empty())) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(print.job.data());
+    if (print.overflow || !m_.printer()->print({bytes, print.job.size()}).ok()) m_.con_print(msg::kCannotPrint);
+  }
+  return ran ? dos::Error::none : dos::Error::insufficient_memory;
 }
 
 std::function<dos::Error(std::string_view, std::span<const uint8_t>)> make_command_interpreter(

@@ -394,6 +394,84 @@ TEST(ShellHost, RedirectionsAndPipes) {
   EXPECT_EQ(read_text(r.root / "UP.TXT"), "up\n");
 }
 
+// A network whose printer share keeps each job, or refuses
+// every job when broken.
+struct PrinterNetwork : platform::Network {
+  struct Jobs : platform::Printer {
+    std::vector<std::string>* jobs;
+    bool broken;
+    Jobs(std::vector<std::string>* j, bool b) : jobs(j), broken(b) {}
+    Status print(std::span<const uint8_t> job) override {
+      if (broken) return Status::crit(2, true, dos::Error::not_ready);
+      jobs->emplace_back(job.begin(), job.end());
+      return Status{};
+    }
+  };
+  std::vector<std::string>* jobs;
+  bool broken = false;
+  explicit PrinterNetwork(std::vector<std::string>* j) : jobs(j) {}
+  Result<std::unique_ptr<platform::Drive>> connect_drive(std::string_view, std::string_view) override {
+    return {Status::fail(dos::Error::bad_device_type), nullptr};
+  }
+  Result<std::unique_ptr<platform::Printer>> connect_printer(std::string_view, std::string_view) override {
+    return {Status{}, std::make_unique<Jobs>(jobs, broken)};
+  }
+};
+
+TEST(ShellHost, OutputToPrnGoesToTheRedirectedPrinterAsOneJob) {
+  HostRig r;
+  write_text(r.bin / "say", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done\n", true);
+  // No printer redirected: PRN is a name like any other, as before.
+  ASSERT_EQ(r.run(" /C SAY plain > PRN"), dos::Error::none);
+  EXPECT_EQ(read_text(r.root / "PRN"), "plain\n");
+  fs::remove(r.root / "PRN");
+
+  std::vector<std::string> jobs;
+  auto net = std::make_unique<PrinterNetwork>(&jobs);
+  PrinterNetwork* network = net.get();
+  r.m.set_network(std::move(net));
+  ASSERT_EQ(r.m.redirect(3, "PRN", "\\\\S\\LP"s + '\0', 0), dos::Error::none);
+  const struct {
+    std::string line;
+    std::vector<std::string> jobs;
+  } cases[] = {
+      {" /C SAY X Y > PRN", {"X\nY\n"}},
+      {" /C SAY appended >> prn", {"appended\n"}},
+      {" /C SAY a b | SORT -r > LPT1", {"b\na\n"}},
+      {" /C TRUE > PRN", {}},  // nothing written, nothing printed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    jobs.clear();
+    r.m.terminal_log.clear();
+    ASSERT_EQ(r.run(c.line), dos::Error::none);
+    EXPECT_EQ(jobs, c.jobs);
+    EXPECT_EQ(r.m.terminal_log, "");
+  }
+  // Two commands of one line writing to PRN make one job, in whatever
+  // order their lines came.
+  jobs.clear();
+  ASSERT_EQ(r.run(" /C SAY one > PRN | SAY two > PRN"), dos::Error::none);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(jobs[0] == "one\ntwo\n" || jobs[0] == "two\none\n") << jobs[0];
+  EXPECT_FALSE(fs::exists(r.root / "PRN"));
+  EXPECT_FALSE(fs::exists(r.root / "LPT1"));
+
+  // Output too large for one job, and a printer that fails: the message,
+  // and the rest of the line ran as usual.
+  jobs.clear();
+  ASSERT_EQ(r.run(" /C HEAD -c " + std::to_string((64 << 20) + 1) + " /dev/zero > PRN"), dos::Error::none);
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_EQ(r.m.terminal_log, std::string(msg::kCannotPrint));
+  ASSERT_EQ(r.m.cancel_redirection("PRN"), dos::Error::none);
+  network->broken = true;
+  ASSERT_EQ(r.m.redirect(3, "PRN", "\\\\S\\LP"s + '\0', 0), dos::Error::none);
+  r.m.terminal_log.clear();
+  ASSERT_EQ(r.run(" /C SAY lost > PRN | SAY kept > KEPT.TXT"), dos::Error::none);
+  EXPECT_EQ(r.m.terminal_log, std::string(msg::kCannotPrint));
+  EXPECT_EQ(read_text(r.root / "KEPT.TXT"), "kept\n");
+}
+
 TEST(ShellHost, AFileNameIsNeverACommand) {
   HostRig r;
   const std::string evil = "$(touch x);y";

@@ -164,11 +164,22 @@ struct Spawn {
   std::vector<std::string> argv;
   int in = -1, out = -1;  // -1: inherited
 };
+// Output redirected to PRN while the printer is redirected to a network
+// printer: collected while the children run, then sent as one job. A job
+// past kMaxPrintJob bytes is read to its end but not kept (overflow).
+struct PrintCapture {
+  int from = -1;  // read end of the pipe the children write into
+  std::string job;
+  bool overflow = false;
+};
+inline constexpr std::size_t kMaxPrintJob = std::size_t{64} << 20;
 // Starts every process of a pipeline in dir and waits for all of them.
 // false when a process could not be made. With a shown_from descriptor (the
 // read end of the last process's output, kept out of close_in_child), what
-// arrives there is copied to standard output in its visible form.
+// arrives there is copied to standard output in its visible form; with a
+// print capture, what arrives at its descriptor goes into its job. Both
+// descriptors are closed.
 bool spawn_and_wait(std::vector<Spawn>& procs, const std::string& dir, std::vector<int>& close_in_child,
-                    int shown_from = -1);
+                    int shown_from = -1, PrintCapture* print = nullptr);
 
 }  // namespace kx::platform::host::shell

@@ -1,5 +1,7 @@
 // Starting the processes of a pipeline with their redirections, and
 // waiting for them as system(3) does.
+#include <poll.h>
+
 #include "platform/host/shell/shell_parts.h"
 
 extern char** environ;
@@ -41,11 +43,13 @@ std::vector<std::string> child_environment() {
   return env;
 }
 
-// Copies what a child writes for the user to read to standard output,
-// control characters made visible.
-void show_output(int from) {
+// Reads what the children send to the interpreter until their last write
+// end is gone: what a child writes for the user to read goes to standard
+// output, control characters made visible; what it writes for the printer
+// into the job. Both are read as they come, so that neither child blocks
+// on a full pipe while the other is waited for.
+void drain(int shown_from, PrintCapture* print) {
   VisibleText visible;
-  char buf[4096];
   auto put = [](const std::string& s) {
     for (std::size_t done = 0; done < s.size();) {
       const ssize_t n = ::write(STDOUT_FILENO, s.data() + done, s.size() - done);
@@ -54,19 +58,51 @@ void show_output(int from) {
       done += static_cast<std::size_t>(n);
     }
   };
-  for (;;) {
-    const ssize_t n = ::read(from, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    put(visible.feed(std::string_view(buf, static_cast<std::size_t>(n))));
+  bool shown_open = shown_from >= 0;
+  bool print_open = print != nullptr && print->from >= 0;
+  std::vector<char> buf(64 * 1024);
+  // One read from fd; false at its end.
+  auto read_some = [&](int fd, std::string_view& got) {
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got = std::string_view(buf.data(), static_cast<std::size_t>(n));
+      return true;
+    }
+  };
+  while (shown_open || print_open) {
+    pollfd p[2]{};
+    nfds_t count = 0;
+    if (shown_open) p[count++] = {shown_from, POLLIN, 0};
+    if (print_open) p[count++] = {print->from, POLLIN, 0};
+    if (::poll(p, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (p[i].revents == 0) continue;
+      std::string_view got;
+      if (p[i].fd == shown_from) {
+        if (read_some(shown_from, got)) put(visible.feed(got));
+        else shown_open = false;
+      } else if (!read_some(print->from, got)) {
+        print_open = false;
+      } else if (!print->overflow && print->job.size() + got.size() <= kMaxPrintJob) {
+        print->job.append(got);
+      } else {
+        print->overflow = true;
+        std::string().swap(print->job);
+      }
+    }
   }
-  put(visible.finish());
+  if (shown_from >= 0) put(visible.finish());
 }
 
 }  // namespace
 
 bool spawn_and_wait(std::vector<Spawn>& procs, const std::string& dir, std::vector<int>& close_in_child,
-                    int shown_from) {
+                    int shown_from, PrintCapture* print) {
   const std::vector<std::string> env_strings = child_environment();
   std::vector<char*> envp;
   for (const auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
@@ -107,9 +143,12 @@ bool spawn_and_wait(std::vector<Spawn>& procs, const std::string& dir, std::vect
   }
   for (int fd : close_in_child) ::close(fd);
   close_in_child.clear();
-  if (shown_from >= 0) {
-    if (!pids.empty()) show_output(shown_from);
-    ::close(shown_from);
+  if (print != nullptr && print->from < 0) print = nullptr;
+  if (!pids.empty()) drain(shown_from, print);
+  if (shown_from >= 0) ::close(shown_from);
+  if (print != nullptr) {
+    ::close(print->from);
+    print->from = -1;
   }
   // A child stopped by the terminal's suspend key would wait for a shell
   // that does no job control here, and kx with it: it is continued.
