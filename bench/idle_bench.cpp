@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,12 +136,6 @@ Idle run_idle(const std::vector<std::string>& argv, const fs::path& dir, const s
   return out;
 }
 
-void row(const char* figure, double kx, double base, const char* target) {
-  char ratio[32] = "-";
-  if (kx >= 0 && base > 0) std::snprintf(ratio, sizeof ratio, "%.2f", kx / base);
-  std::printf("%-24s %10.3f %10.3f %8s   %s\n", figure, kx, base, ratio, target);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,15 +147,19 @@ int main(int argc, char** argv) {
   for (const char* d : {"DOCS", "SRC", "TMP"}) fs::create_directory(dir / d);
   for (const char* f : {"README.TXT", "DATA.BIN", "notes.md"}) std::ofstream(dir / f) << "x";
 
+  kx::bench::note_build();
   const Idle k = run_idle({kx}, dir, "README.TXT", seconds);
-  const bool have_nnn = std::system("command -v nnn >/dev/null 2>&1") == 0;
+  const bool have_nnn = kx::bench::have_tool("nnn");
   const Idle n = have_nnn ? run_idle({"nnn"}, dir, "notes.md", seconds) : Idle{};
   std::error_code ec;
   fs::remove_all(dir, ec);
 
+  auto figure = [](double v) { return v >= 0 ? std::optional<double>(v) : std::nullopt; };
   std::printf("idle for %d s after the first screen (baseline: %s)\n", seconds, have_nnn ? "nnn" : "none");
-  std::printf("%-24s %10s %10s %8s   %s\n", "figure", "kx", "baseline", "ratio", "target");
-  row("idle wakeups per second", k.wakeups_per_s, n.wakeups_per_s, "<= 1 (asleep until a key)");
-  row("idle CPU %", k.cpu_percent, n.cpu_percent, "<= 0.05");
+  kx::bench::row("idle kx: wake-ups (voluntary context switches) vs nnn", figure(k.wakeups_per_s),
+                 figure(n.wakeups_per_s), "per s", kx::bench::ratio_of(figure(k.wakeups_per_s), figure(n.wakeups_per_s)),
+                 kx::bench::at_most(1));
+  kx::bench::row("idle kx: processor time vs nnn", figure(k.cpu_percent), figure(n.cpu_percent), "%",
+                 kx::bench::ratio_of(figure(k.cpu_percent), figure(n.cpu_percent)), kx::bench::at_most(0.05));
   return k.wakeups_per_s >= 0 ? 0 : 1;
 }
