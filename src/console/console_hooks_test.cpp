@@ -276,7 +276,13 @@ TEST_F(HookTest, IndicatorInstalledWithAMachineName) {
   EXPECT_EQ(m.attr_at(0, 8), kIndicatorIdle);
   EXPECT_EQ(m.attr_at(0, 9), kIndicatorIdle);
   EXPECT_EQ(prev_vsync, 0);  // the tick is not passed on
+  // With the indicator off nothing needs a tick until the next network call.
+  EXPECT_FALSE(m.vsync_armed());
+  m.raise(0xEA);
   EXPECT_TRUE(m.vsync_armed());
+  EXPECT_EQ(m.attr_at(0, 8), kIndicatorBusy);
+  m.advance_us(20000);
+  EXPECT_EQ(m.attr_at(0, 8), kIndicatorIdle);
 
   m.raise(0x06);
   EXPECT_EQ(prev_stop, 0);  // the STOP key does nothing
@@ -290,7 +296,7 @@ TEST_F(HookTest, IndicatorInstalledWithAMachineName) {
   m.raise(0x0A);
   EXPECT_EQ(prev_stop, 1);
   EXPECT_EQ(prev_idle, 1);
-  EXPECT_EQ(prev_net, 2);
+  EXPECT_EQ(prev_net, 3);
   EXPECT_EQ(prev_vsync, 1);
   ASSERT_TRUE(m.crit_handler());
   EXPECT_EQ(m.crit_handler()(platform::CritInfo{}), platform::CritAnswer::fail);

@@ -41,16 +41,19 @@ struct PromptTest : ::testing::Test {
 
 // ---- poll_key and the small operations ----
 
-TEST_F(PromptTest, PollKeyTakesFiveKeysAndTheNewestWins) {
-  for (char ch : std::string("abcdef")) m.push_key(C(ch), platform::shift::shift_key | platform::shift::ctrl);
-  KeyEvent ev = poll_key(c);
-  EXPECT_TRUE(ev.present);
-  EXPECT_EQ(ev.ch, 'e');
-  EXPECT_EQ(ev.scan, platform::sim::scan_of_char('e'));
+TEST_F(PromptTest, PollKeyTakesEveryKeyInOrder) {
+  // Keys typed ahead faster than the screen follows: none is lost.
+  for (char ch : std::string("990102x")) m.push_key(C(ch), platform::shift::shift_key | platform::shift::ctrl);
+  KeyEvent ev;
+  for (char ch : std::string("990102")) {
+    ev = poll_key(c);
+    EXPECT_TRUE(ev.present);
+    EXPECT_EQ(ev.ch, ch);
+    EXPECT_EQ(ev.scan, platform::sim::scan_of_char(static_cast<uint8_t>(ch)));
+    EXPECT_EQ(c.shift_snapshot, kShiftHeld);  // CTRL is not part of the snapshot
+  }
   EXPECT_EQ(m.keys_left(), 1u);
-  EXPECT_EQ(c.shift_snapshot, kShiftHeld);  // CTRL is not part of the snapshot
-  ev = poll_key(c);
-  EXPECT_EQ(ev.ch, 'f');
+  EXPECT_EQ(poll_key(c).ch, 'x');
   m.set_idle_shift(platform::shift::grph | platform::shift::caps);
   ev = poll_key(c);
   EXPECT_FALSE(ev.present);
@@ -78,10 +81,37 @@ TEST_F(PromptTest, ClickBeepAndDelays) {
   EXPECT_EQ(m.now_us() - t, 2000000u);
 }
 
-TEST_F(PromptTest, FlushKeysDropsTypedAhead) {
+TEST_F(PromptTest, FlushKeysDropsOnlyAutoRepeats) {
   type("abc");
   flush_keys(c);
-  EXPECT_EQ(m.keys_left(), 0u);
+  EXPECT_EQ(m.keys_left(), 3u) << "typed keys stay";
+  SimMachine rm;
+  Console rc{rm};
+  rm.push_repeat(K(scan::down));
+  rm.push_repeat(K(scan::down));
+  rm.push_key(kEsc);
+  flush_keys(rc);
+  ASSERT_EQ(rm.keys_left(), 1u);
+  EXPECT_EQ(poll_key(rc).scan, scan::esc);
+}
+
+// SHIFT+↓ held: its repeats are taken by the moving loop, any other key is
+// left for the screen loop and ends the move.
+TEST_F(PromptTest, HeldMoveTakesItsRepeatsAndStopsAtAnotherKey) {
+  const uint8_t held = platform::shift::shift_key;
+  m.push_key(K(scan::down), held);
+  m.push_repeat(K(scan::down), held);
+  m.push_key(C('x'), held);
+  ASSERT_EQ(poll_key(c).scan, scan::down);
+  EXPECT_TRUE(poll_held_move(c, scan::down));
+  EXPECT_EQ(m.keys_left(), 1u);
+  EXPECT_FALSE(poll_held_move(c, scan::down));
+  EXPECT_EQ(m.keys_left(), 1u);
+  EXPECT_EQ(poll_key(c).ch, 'x');
+  // Nothing waiting: a poll like any other, the snapshot follows SHIFT.
+  m.set_idle_shift(0);
+  EXPECT_TRUE(poll_held_move(c, scan::down));
+  EXPECT_EQ(c.shift_snapshot, 0);
 }
 
 // ---- read_line ----
@@ -219,14 +249,16 @@ struct PickTest : PromptTest {
 
 TEST_F(PickTest, RightThenRetGivesOneAndFlushesTheKeys) {
   m.push_key(kRight);
-  // Typed later in one burst: five are taken by one poll (RET the newest),
-  // the sixth is left for the flush.
+  // Typed later in one burst: each key is read in turn; after RET the
+  // auto-repeat of → is flushed, the key typed after it stays.
   m.push_key(C('q'), 0, kLater);
   for (int i = 0; i < 3; ++i) m.push_key(C('q'));
   m.push_key(kRet);
+  m.push_repeat(kRight);
   m.push_key(C('x'));
   EXPECT_EQ(pick_choice(c, 44, 52, 13), 1);
-  EXPECT_EQ(m.keys_left(), 0u);
+  ASSERT_EQ(m.keys_left(), 1u);
+  EXPECT_EQ(m.kbd_read().ch, 'x');
   expect_bar_fields_back();
   // The bar stays painted on choice 1.
   EXPECT_EQ(m.attr_at(13, 52), c.attrs.yellow_reverse);
@@ -304,7 +336,7 @@ TEST_F(PromptTest, FlashMessagePausesWithoutReadingKeys) {
 }
 
 TEST_F(PromptTest, PromptAnyKeyFlushesWaitsAndBlanks) {
-  type("a");
+  m.push_repeat(K(scan::down));
   m.push_key(C('b'), 0, kLater);
   m.push_key(C('c'), 0, kLater);
   c.dc.text_row = 20;
@@ -312,7 +344,7 @@ TEST_F(PromptTest, PromptAnyKeyFlushesWaitsAndBlanks) {
   Probe probe;
   probe.attach(m);
   prompt_any_key(c);
-  EXPECT_EQ(m.keys_left(), 1u);  // "a" flushed, "b" read, "c" still waiting
+  EXPECT_EQ(m.keys_left(), 1u);  // the repeat flushed, "b" read, "c" still waiting
   ASSERT_TRUE(probe.taken);
   EXPECT_EQ(probe.at(20, 41), c.attrs.yellow);
   EXPECT_EQ(probe.at(20, 63), c.attrs.yellow);
@@ -325,9 +357,9 @@ TEST_F(PromptTest, PromptAnyKeyFlushesWaitsAndBlanks) {
 
 TEST_F(PromptTest, PauseAfterChildWritesThroughDosAndFlushes) {
   m.console_detach();  // child time: DOS output goes to the terminal
-  type("a");
+  m.push_repeat(K(scan::down));
   m.push_key(C('b'), 0, 500000);
-  m.push_key(C('c'));
+  m.push_repeat(K(scan::down));
   pause_after_child(c);
   std::string want = "\r\n\r\n";
   want += msg::kPressAnyKey.substr(0, msg::kPressAnyKey.size() - 1);

@@ -25,16 +25,20 @@ void idle_hook(Console& c) {
   if (h.prev_idle) h.prev_idle();
 }
 
-// The network service interrupt: the call itself first, then the indicator.
+// The network service interrupt: the call itself first, then the indicator,
+// which the next vertical-sync tick resets.
 void indicator_hook(Console& c) {
   if (c.hooks.prev_net) c.hooks.prev_net();
   set_net_indicator(c, kIndicatorBusy);
+  c.m.vsync_arm();
 }
 
-// INT 0Ah: resets the indicator and re-arms; not passed on.
+// INT 0Ah: resets the indicator and stops the interrupt; not passed on. The
+// next network call arms it again: an indicator that is off needs no tick,
+// and an idle program then sleeps instead of waking 56 times a second.
 void vsync_tick(Console& c) {
   set_net_indicator(c, kIndicatorIdle);
-  c.m.vsync_arm();
+  c.m.vsync_stop();
 }
 
 void read_machine_name(Console& c) {

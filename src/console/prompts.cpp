@@ -1,6 +1,7 @@
 #include "console/prompts.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "console/console.h"
@@ -75,13 +76,19 @@ void InputBuffer::set(std::string_view s) {
 
 KeyEvent poll_key(Console& c) {
   KeyEvent ev;
-  for (int i = 0; i < 5 && c.m.kbd_peek(); ++i) {
+  if (c.m.kbd_peek()) {
     const platform::KeyWord k = c.m.kbd_read();
     ev = KeyEvent{true, k.scan, k.ch};
   }
   c.shift_snapshot = static_cast<uint8_t>(c.m.kbd_shift() & (kShiftHeld | kGrphHeld));
   if (!ev.present) c.m.idle_wait();
   return ev;
+}
+
+bool poll_held_move(Console& c, uint8_t scan_code) {
+  if (const std::optional<platform::KeyWord> k = c.m.kbd_peek(); k && k->scan != scan_code) return false;
+  (void)poll_key(c);
+  return true;
 }
 
 void flush_keys(Console& c) { c.m.con_flush_input(); }

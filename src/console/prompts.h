@@ -48,11 +48,19 @@ struct InputBuffer {
   void set(std::string_view s);
 };
 
-// Never waits: takes up to five waiting keys, the newest wins, the older
-// ones are dropped; then records SHIFT/GRPH in c.shift_snapshot. A poll that
-// finds no key lets the machine idle until the next tick.
+// Never waits: takes the oldest waiting key, if any, then records SHIFT/GRPH
+// in c.shift_snapshot. Every key typed comes out, in order; only the
+// keyboard's own auto-repeats of a movement key that pile up behind a slow
+// screen are merged by the machine. A poll that finds no key lets the
+// machine idle until the next tick.
 KeyEvent poll_key(Console& c);
-// Discards typed-ahead keys (DOS 0Ch with no input function).
+// The poll of a move that repeats while SHIFT is held: the waiting key, when
+// it is the same movement key (its repeat), is taken as poll_key takes it.
+// Any other key is left waiting for the screen loop and the move ends
+// (false); the snapshot is then left as it was.
+bool poll_held_move(Console& c, uint8_t scan_code);
+// Discards the auto-repeats of movement keys that piled up (DOS 0Ch with no
+// input function); a key the user typed is never discarded.
 void flush_keys(Console& c);
 // The buzzer click, only when the key click setting is on.
 void key_click(Console& c);

@@ -117,11 +117,15 @@ TEST(ReadDirectory, TablesBySecondInstanceBit) {
   EXPECT_EQ(r.names(1, 3), ". .. Z.TXT");
 }
 
-TEST(ReadDirectory, TypedAheadKeysAreDiscarded) {
+// A held movement key must not run on after a slow read; keys typed ahead
+// go on to what comes next.
+TEST(ReadDirectory, AutoRepeatsAreDiscardedTypedKeysStay) {
   Reader r("A.TXT\n");
+  r.m.push_repeat(platform::sim::K(platform::sim::key::down));
+  r.m.push_repeat(platform::sim::K(platform::sim::key::down));
   r.m.push_keys({platform::sim::C('X'), platform::sim::C('Y')});
   r.read("A:\\", search_attr::files);
-  EXPECT_EQ(r.m.keys_left(), 0u);
+  EXPECT_EQ(r.m.keys_left(), 2u);
 }
 
 TEST(SearchPath, Forms) {

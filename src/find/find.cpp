@@ -208,8 +208,7 @@ void show_results(platform::Machine& m, console::Console& c, FindState& st) {
     const bool up = e.scan == console::scan::up;
     auto step = [&] { return up ? scroll_back(c, store, st) : scroll_on(c, store, st); };
     if (!step()) continue;
-    while (c.shift_snapshot & console::kShiftHeld) {
-      (void)console::poll_key(c);
+    while ((c.shift_snapshot & console::kShiftHeld) && console::poll_held_move(c, e.scan)) {
       if (!step()) break;
     }
   }

@@ -116,7 +116,7 @@ class Machine {
   void con_print_until_dollar(std::span<const uint8_t> text);
   void con_print(std::string_view text);       // all of text, no terminator
   uint8_t con_direct_input();                  // 07h: waits, no echo, no break check
-  void con_flush_input();                      // 0Ch with no function
+  void con_flush_input();                      // 0Ch with no function: kbd_drop_repeats
 
   // ---- Drives and directories ----
   uint8_t select_drive(uint8_t drive);         // 0Eh; returns LASTDRIVE (26)
@@ -235,6 +235,10 @@ class Machine {
   virtual KeyWord kbd_read() = 0;
   virtual std::optional<KeyWord> kbd_peek() = 0;
   virtual uint8_t kbd_shift() = 0;
+  // Discards the waiting keys that the keyboard's auto-repeat made of a held
+  // movement key (what function 0Ch was for: a held key must not run on
+  // after a slow screen); keys the user typed stay.
+  virtual void kbd_drop_repeats() = 0;
   // Called by a poll that found no key. When the program is idle (nothing
   // but polling since the previous poll) it waits for input, at most until
   // the next vertical-sync tick, so that idle polling costs no CPU; a loop

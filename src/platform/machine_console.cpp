@@ -38,9 +38,7 @@ uint8_t Machine::con_direct_input() {
   return kbd_read().ch;
 }
 
-void Machine::con_flush_input() {
-  while (kbd_peek()) (void)kbd_read();
-}
+void Machine::con_flush_input() { kbd_drop_repeats(); }
 
 void Machine::console_detach() { console_detached_ = true; }
 void Machine::console_attach() { console_detached_ = false; }

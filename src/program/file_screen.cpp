@@ -28,8 +28,8 @@ void run(Kx& k, FileScreenState& fs, const FileCommand& cmd) {
   if (cmd) cmd(k, fs);
 }
 
-// ↑ / ↓: one move, then more while SHIFT stays held (the keys polled
-// meanwhile are dropped), without further clicks.
+// ↑ / ↓: one move, then more while SHIFT stays held (its repeats polled
+// meanwhile are taken; any other key ends the run), without further clicks.
 void cursor_key(Kx& k, FileScreenState& fs, bool down) {
   console::Console& c = k.con;
   const FileTable t = list_table(k);
@@ -42,10 +42,8 @@ void cursor_key(Kx& k, FileScreenState& fs, bool down) {
     }
   };
   move();
-  while (c.shift_snapshot & console::kShiftHeld) {
-    (void)console::poll_key(c);
-    move();
-  }
+  const uint8_t key = down ? scan::down : scan::up;
+  while ((c.shift_snapshot & console::kShiftHeld) && console::poll_held_move(c, key)) move();
 }
 
 void roll_key(Kx& k, FileScreenState& fs, bool forward) {

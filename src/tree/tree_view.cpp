@@ -282,10 +282,8 @@ PreviewResult tree_cursor_key(platform::Machine& m, console::Console& c, state::
   console::key_click(c);
   auto move = [&] { return down ? tree_down(c, ps, ts) : tree_up(c, ps, ts); };
   move();
-  while (c.shift_snapshot & console::kShiftHeld) {
-    (void)console::poll_key(c);
-    move();
-  }
+  const uint8_t key = down ? console::scan::down : console::scan::up;
+  while ((c.shift_snapshot & console::kShiftHeld) && console::poll_held_move(c, key)) move();
   if (c.shift_snapshot & console::kGrphHeld) return PreviewResult::deferred;
   return refresh_preview(m, c, ps, ts, fl, true);
 }

@@ -454,6 +454,22 @@ TEST(TreeCursorKeys, ShiftHeldReadsNothingUntilReleased) {
   EXPECT_LT(g.line(), 15);
   EXPECT_EQ(g.ps.TreePath.str(), g.path_for(g.line()));
   EXPECT_EQ(g.drive->lists, 1);
+
+  // Another key typed while SHIFT is still down ends the move and waits for
+  // the screen loop: it is not taken for a repeat of ↓.
+  ViewFixture h(d);
+  scan_tree(h.m, h.c, h.ps, h.ts, h.fl);
+  show_full_tree(h.m, h.c, h.ps, h.ts, h.fl);
+  h.m.push_key(platform::sim::K(platform::sim::key::down), platform::shift::shift_key);
+  h.m.push_key(platform::sim::K(platform::sim::key::ret, 0x0D), platform::shift::shift_key, 10 * kTickUs);
+  h.m.push_shift(0, 400 * kTickUs);
+  (void)console::poll_key(h.c);
+  tree_cursor_key(h.m, h.c, h.ps, h.ts, h.fl, true);
+  EXPECT_GT(h.line(), 5);
+  EXPECT_LT(h.line(), 15);
+  const console::KeyEvent next = console::poll_key(h.c);
+  EXPECT_TRUE(next.present);
+  EXPECT_EQ(next.scan, console::scan::ret);
 }
 
 TEST(TreeCursorKeys, GrphHeldDefersThePreview) {

@@ -9,13 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 namespace kx::platform::host {
 
 using platform::KeyWord;
 
 namespace {
-constexpr std::size_t kMaxQueuedKeys = 64;
+// Beyond this many keys waiting, input is left in the terminal (a paste of
+// megabytes costs no memory); nothing typed is lost.
+constexpr std::size_t kMaxQueuedKeys = 256;
 constexpr std::size_t kConsoleFlushBytes = 512;
 }  // namespace
 
@@ -147,10 +150,13 @@ bool HostMachine::write_exit_directory(std::string_view host_path) {
 void HostMachine::pump(int timeout_ms) {
   if (!started_) return;
   if (tty_.on_screen() && tty_.take_resized()) check_size();
-  std::string bytes = tty_.read_input(timeout_ms);
-  const uint64_t t = now_us();
-  if (!bytes.empty()) decoder_.feed(bytes, t);
-  decoder_.advance(t);
+  take_events();
+  // With the queue full the rest stays in the decoder and the terminal.
+  if (!decoder_.has_event()) {
+    std::string bytes = tty_.read_input(timeout_ms);
+    if (!bytes.empty()) decoder_.feed(bytes, now_us());
+  }
+  decoder_.advance(now_us());
   take_events();
 }
 
@@ -166,7 +172,7 @@ void HostMachine::probe_answered() {
 void HostMachine::take_events() {
   using T = term::InputEvent::Type;
   const uint64_t t = now_us();
-  while (decoder_.has_event()) {
+  while (decoder_.has_event() && keys_.size() < kMaxQueuedKeys) {
     term::InputEvent ev = decoder_.pop();
     switch (ev.type) {
       case T::kitty_flags:
@@ -183,8 +189,13 @@ void HostMachine::take_events() {
     shift_.on_event(ev, t);
     // While the notice hides the screen a key would act unseen (a delete
     // confirmed blind): keys typed then are dropped.
-    if (ev.type == T::key && !small_ && keys_.size() < kMaxQueuedKeys) keys_.push_back(PendingKey{ev.key, ev.trail});
+    if (ev.type == T::key && !small_) keys_.push(ev, t);
   }
+}
+
+void HostMachine::kbd_drop_repeats() {
+  pump(0);
+  keys_.drop_repeats();
 }
 
 void HostMachine::run_ticks() {
@@ -211,6 +222,18 @@ void HostMachine::wait_until(uint64_t until) {
   pump(ms);
 }
 
+std::optional<uint64_t> HostMachine::idle_deadline_us() const {
+  if (vsync_armed() || linux_shift_ != 0) return next_tick_us_;
+  std::optional<uint64_t> until = decoder_.deadline();
+  if (const std::optional<uint64_t> s = shift_.deadline(now_us())) until = std::min(until.value_or(*s), *s);
+  return until;
+}
+
+void HostMachine::wait_for_input() {
+  if (const std::optional<uint64_t> until = idle_deadline_us()) wait_until(*until);
+  else pump(-1);
+}
+
 void HostMachine::on_service() {
   // Work between key waits (a find, a copy, a scan) shows at the tick rate
   // whether it polls the keyboard or not; within a tick nothing is done.
@@ -220,6 +243,7 @@ void HostMachine::on_service() {
 }
 
 std::optional<KeyWord> HostMachine::kbd_peek() {
+  read_mods_.reset();
   on_service();
   pump(0);
   // A lone Esc read just now waits a moment for the rest of a sequence;
@@ -240,13 +264,13 @@ KeyWord HostMachine::kbd_read() {
     run_ticks();
     pump(0);
     if (!keys_.empty()) {
-      PendingKey k = keys_.front();
-      keys_.pop_front();
+      const term::KeyQueue::Entry k = keys_.pop();
       trail_ = k.trail;
+      read_mods_ = k.mods;
       return k.key;
     }
     present();
-    wait_until(next_tick_us_);
+    wait_for_input();
   }
 }
 
@@ -266,8 +290,12 @@ uint8_t HostMachine::kbd_shift() {
       if (s & (1 << 0)) out |= platform::shift::shift_key;
       if (s & (1 << 2)) out |= platform::shift::ctrl;
       if (s & (1 << 3)) out |= platform::shift::grph;
+      linux_shift_ = out;
       return out;
     }
+  }
+  if (const std::optional<uint8_t> mods = std::exchange(read_mods_, std::nullopt)) {
+    return static_cast<uint8_t>(*mods & (platform::shift::shift_key | platform::shift::grph | platform::shift::ctrl));
   }
   return shift_.state(now_us());
 }
@@ -278,10 +306,22 @@ void HostMachine::idle_wait() {
     on_service();
     return;
   }
+  // A poll right after the screen changed is no sign of idleness either: a
+  // loop may draw a step and poll before the step's first DOS call (the
+  // progress window of a copy, then its first abort check). Such a poll
+  // waits for a tick at most, as every poll once did.
+  const bool drawn = planes().chars != polled_.chars || planes().attrs != polled_.attrs ||
+                     console_row() != polled_row_ || console_col() != polled_col_;
+  if (drawn) {
+    polled_ = planes();
+    polled_row_ = console_row();
+    polled_col_ = console_col();
+  }
   present();
   run_ticks();
   if (!keys_.empty()) return;
-  wait_until(next_tick_us_);
+  if (drawn) wait_until(next_tick_us_);
+  else wait_for_input();
   run_ticks();
 }
 

@@ -74,11 +74,19 @@ class HostMachine : public platform::Machine {
   bool kitty_protocol() const { return kitty_; }
   // Whether the terminal has not yet answered the keyboard probe.
   bool probe_pending() const { return probing_; }
+  // How long a program that waits for a key with nothing else to do sleeps
+  // (monotonic µs): until the next tick while a tick has work (an armed
+  // vertical-sync hook; the Linux console's modifier state, which only
+  // polling sees, while a modifier is held), else until the machine's own
+  // next deadline (a lone Esc, a SHIFT latch running out); nullopt: until
+  // input or a signal (a resize, a continue) comes.
+  std::optional<uint64_t> idle_deadline_us() const;
 
   // ---- Machine hardware ----
   platform::KeyWord kbd_read() override;
   std::optional<platform::KeyWord> kbd_peek() override;
   uint8_t kbd_shift() override;
+  void kbd_drop_repeats() override;
   void idle_wait() override;
   void beep() override;
   void click() override;
@@ -106,10 +114,7 @@ class HostMachine : public platform::Machine {
   void probe_answered();
 
  private:
-  struct PendingKey {
-    platform::KeyWord key;
-    std::optional<uint8_t> trail;
-  };
+
   static uint64_t now_us();
   // Reads what the terminal has sent, waiting at most timeout_ms.
   void pump(int timeout_ms);
@@ -118,6 +123,9 @@ class HostMachine : public platform::Machine {
   void run_ticks();
   // Waits until input arrives or `until` (monotonic µs), whichever is first.
   void wait_until(uint64_t until);
+  // The wait of a program that has nothing to do but wait for a key: until
+  // idle_deadline_us() or input.
+  void wait_for_input();
   // Notes the terminal size; a screen too small gets the notice (again when
   // screen_new: the alternate screen was just entered).
   void check_size(bool screen_new = false);
@@ -128,12 +136,17 @@ class HostMachine : public platform::Machine {
   term::Renderer renderer_;
   term::KeyDecoder decoder_;
   term::ShiftTracker shift_;
-  std::deque<PendingKey> keys_;
+  term::KeyQueue keys_;
   std::optional<uint8_t> trail_;  // second byte for DOS direct console input
+  // The modifiers of the key kbd_read returned last, for the shift state
+  // read right after it: a key typed ahead with SHIFT (SHIFT+RET, the
+  // editor) keeps it, whatever is held by the time it is read.
+  std::optional<uint8_t> read_mods_;
   bool started_ = false;
   bool kitty_ = false;
   bool probing_ = false, probe_kitty_ = false;
   bool linux_console_ = false;
+  uint8_t linux_shift_ = 0;  // the Linux console's modifiers at the last kbd_shift
   bool small_ = false;
   // Set by console_detach: the next child starts on a cleared screen unless
   // DOS text has been written to the terminal since.
@@ -153,6 +166,9 @@ class HostMachine : public platform::Machine {
   std::vector<uint8_t> exchange_;
   int exchange_fd_ = -1;
   bool background_set_ = false;
+  // The planes and cursor at the last idle poll.
+  platform::TextPlanes polled_;
+  int polled_row_ = -1, polled_col_ = -1;
   // The planes and cursor of the last frame.
   platform::TextPlanes shown_;
   term::CursorState shown_cursor_;

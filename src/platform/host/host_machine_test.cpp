@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +70,12 @@ class Pty {
     return false;
   }
   void type(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  // Whether what was typed has reached the machine's side (at most 5 s);
+  // a read there then takes all of it.
+  bool input_arrived() {
+    pollfd p{slave, POLLIN, 0};
+    return poll(&p, 1, 5000) == 1;
+  }
   int master = -1, slave = -1;
   std::string out;
 };
@@ -185,6 +193,118 @@ TEST(HostMachine, KeysAndTheSecondByteOfInputMethodText) {
   EXPECT_EQ(m.kbd_read().ch, 0x13);
 }
 
+// start, then bytes typed all at once, until the machine has a key of them.
+void start_and_type(HostMachine& m, Pty& pty, bool kitty, const std::string& bytes) {
+  start(m, pty, kitty);
+  pty.type(bytes);
+  ASSERT_TRUE(pty.input_arrived());
+  ASSERT_TRUE(m.kbd_peek().has_value());
+}
+
+// Keys sent together through the terminal, as a fast typist, a paste or
+// tmux send-keys deliver them: every one comes out, in order, and a flush
+// (what follows every directory read) keeps them; only the auto-repeats the
+// kitty protocol marks are merged and flushed.
+TEST(HostMachine, KeysTypedAheadAreAllReadInOrder) {
+  struct Case {
+    const char* name;
+    bool kitty;
+    std::string bytes;
+    std::string want;  // "d" for ↓, "r" for RET, other keys their character
+  };
+  const std::string paste(600, 'p');  // more than the queue holds at once
+  const std::vector<Case> cases = {
+      {"downs and a date", false, "\x1b[B\x1b[B\x1b[B" "990102\r", "ddd990102r"},
+      {"a paste", false, paste + "q", paste + "q"},
+      {"kitty repeats merge and flush", true, "\x1b[1;1:1B\x1b[1;1:2B\x1b[1;1:2B\x1b[1;1:2Bx\x1b[1;1:1B", "dxd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    HostMachine m(options(pty));
+    start_and_type(m, pty, c.kitty, c.bytes);
+    m.con_flush_input();
+    std::string got;
+    while (got.size() < c.want.size() && m.kbd_peek()) {
+      const KeyWord k = m.kbd_read();
+      got.push_back(k.scan == 0x3D ? 'd' : k.ch == 0x0D ? 'r' : static_cast<char>(k.ch));
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_FALSE(m.kbd_peek().has_value());
+  }
+}
+
+// A key typed ahead keeps the SHIFT it was typed with, whatever is held by
+// the time it is read: SHIFT+RET behind another key still starts the editor.
+TEST(HostMachine, KeysTypedAheadKeepTheirOwnShift) {
+  struct Case {
+    const char* name;
+    bool kitty;
+    std::string bytes;  // SHIFT+RET, then something that lets SHIFT go
+  };
+  const std::vector<Case> cases = {
+      {"without the protocol", false, "\x1b[13;2u" "x"},
+      {"kitty: SHIFT let go before the key is read", true, "\x1b[57441u\x1b[13;2u\x1b[57441;1:3u"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    HostMachine m(options(pty));
+    start_and_type(m, pty, c.kitty, c.bytes);
+    EXPECT_EQ(m.kbd_shift() & platform::shift::shift_key, 0) << "nothing is held any more";
+    ASSERT_TRUE(m.kbd_peek().has_value());
+    EXPECT_EQ(m.kbd_read().ch, 0x0D);
+    EXPECT_EQ(m.kbd_shift(), platform::shift::shift_key);
+  }
+}
+
+// Idle means asleep: nothing wakes the machine but input and signals unless
+// something is timed; then it wakes no later than that.
+TEST(HostMachine, IdleSleepsUntilInputUnlessSomethingIsTimed) {
+  Pty pty;
+  HostMachine m(options(pty));
+  start(m, pty, false);
+  EXPECT_EQ(m.idle_deadline_us(), std::nullopt);
+
+  m.vsync_arm();  // an armed hook: once per tick
+  ASSERT_TRUE(m.idle_deadline_us().has_value());
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const uint64_t now = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+  EXPECT_LE(*m.idle_deadline_us(), now + HostMachine::kTickUs);
+  m.vsync_stop();
+  EXPECT_EQ(m.idle_deadline_us(), std::nullopt);
+
+  // A lone Esc waits for the rest of a sequence; a SHIFT latch runs out.
+  pty.type("\x1b");
+  ASSERT_TRUE(pty.input_arrived());
+  (void)m.kbd_shift();  // reads the byte, decides nothing yet
+  EXPECT_TRUE(m.idle_deadline_us().has_value());
+  EXPECT_EQ(m.kbd_read().ch, 0x1B);
+  pty.type("\x1b[1;2B");
+  EXPECT_EQ(m.kbd_read().scan, 0x3D);
+  EXPECT_TRUE(m.idle_deadline_us().has_value());
+  while (m.kbd_shift() != 0) m.idle_wait();
+  EXPECT_EQ(m.idle_deadline_us(), std::nullopt);
+
+  // Asleep, a signal (here a resize) still wakes the wait.
+  raise(SIGWINCH);
+  m.idle_wait();
+  pty.type("x");
+  EXPECT_EQ(m.kbd_read().ch, 'x');
+
+  // A loop that draws a step and polls before the step's first DOS call
+  // (the progress window of a move, then its abort check) is not idle: the
+  // poll must come back without a key.
+  m.planes().ch(3, 3) = 'Z';
+  auto polled = std::async(std::launch::async, [&m] { m.idle_wait(); });
+  if (polled.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    pty.type("y");
+    polled.wait();
+    FAIL() << "the poll after a change of the screen slept until a key";
+  }
+}
+
 // Reads until kbd_shift answers `want`, at most 5 s.
 bool shift_becomes(HostMachine& m, uint8_t want) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -243,7 +363,10 @@ TEST(HostMachine, PresentSendsTheFrameAndTheCursor) {
 
 // A loop that works between key waits (a find, a copy, a scan) changes the
 // screen at every step and calls DOS, polls the keyboard or neither waits:
-// what it drew must reach the terminal at the tick rate all the same.
+// what it drew must reach the terminal while it goes on, without a wait or
+// a present of its own. Each letter in turn must show while the steps run
+// (they come out once a tick has passed, however slow a loaded machine
+// makes the ticks).
 TEST(HostMachine, WorkBetweenKeyWaitsIsSeenAtEveryTick) {
   struct Case {
     const char* name;
@@ -270,26 +393,21 @@ TEST(HostMachine, WorkBetweenKeyWaitsIsSeenAtEveryTick) {
     m.mount(0, std::move(drive));
     m.planes().at(5, 10) = 0xFFE1;
     m.present();
-    const std::size_t mark = pty.drain().size();
-    // Twelve ticks of work; the cell shows which tick the work is in, as a
-    // letter of its own (none of them ends a sequence the renderer sends).
-    const auto begin = std::chrono::steady_clock::now();
-    const auto tick = std::chrono::microseconds(HostMachine::kTickUs);
-    for (;;) {
-      const auto ticks = (std::chrono::steady_clock::now() - begin) / tick;
-      if (ticks >= 12) break;
-      m.planes().ch(5, 10) = static_cast<uint16_t>('n' + ticks);
-      c.step(m);
+    // Letters of their own: none of them ends a sequence the renderer sends.
+    for (char letter = 'o'; letter <= 's'; ++letter) {
+      const std::size_t mark = pty.drain().size();
+      m.planes().ch(5, 10) = static_cast<uint16_t>(letter);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      bool shown = false;
+      while (!shown && std::chrono::steady_clock::now() < end) {
+        c.step(m);
+        shown = pty.drain().find(letter, mark) != std::string::npos;
+      }
+      EXPECT_TRUE(shown) << letter;
     }
-    pty.drain();
-    int seen = 0;
-    for (char letter = 'o'; letter <= 'x'; ++letter) {
-      if (pty.out.find(letter, mark) != std::string::npos) ++seen;
-    }
-    // Some ticks may be lost to a busy machine, not most of them.
-    EXPECT_GE(seen, 5) << testing::PrintToString(pty.out.substr(mark));
   }
 }
+
 TEST(HostMachine, DetachedConsoleWritesUtf8OnTheNormalScreen) {
   Pty pty;
   HostMachine m(options(pty));
@@ -391,7 +509,7 @@ TEST(HostMachine, KeysTypedWhileTheNoticeShowsAreDropped) {
   start(m, pty, false);
   ASSERT_TRUE(pty.wait_for("KX needs a terminal of 80 x 25"));
   pty.type("d\r\x1b[B");  // D and RET would delete a directory the user cannot see
-  for (int i = 0; i < 3; ++i) m.idle_wait();
+  ASSERT_TRUE(pty.input_arrived());
   EXPECT_FALSE(m.kbd_peek().has_value());
   ws.ws_row = 25;
   ws.ws_col = 80;

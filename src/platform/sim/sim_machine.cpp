@@ -81,6 +81,11 @@ void SimMachine::push_key(KeyWord k, uint8_t shift_state, uint64_t delay) {
   keys_.push_back(s);
 }
 
+void SimMachine::push_repeat(KeyWord k, uint8_t shift_state, uint64_t delay) {
+  push_key(k, shift_state, delay);
+  keys_.back().repeat = true;
+}
+
 void SimMachine::push_keys(std::initializer_list<KeyWord> keys) {
   for (const auto& k : keys) push_key(k);
 }
@@ -148,6 +153,18 @@ uint8_t SimMachine::kbd_shift() {
   // With the script used up the keys are let go (or held as the test says).
   if (keys_.empty()) return idle_shift_;
   return current_shift_;
+}
+
+// The repeats that are already present; a key still to come has not been
+// made yet.
+void SimMachine::kbd_drop_repeats() {
+  drop_ready_wait();
+  while (!keys_.empty() && keys_.front().is_key && keys_.front().repeat && now_us_ >= key_ready_us_) {
+    current_shift_ = keys_.front().shift;
+    keys_.pop_front();
+    if (!keys_.empty()) key_ready_us_ = now_us_ + keys_.front().delay_us;
+    drop_ready_wait();
+  }
 }
 
 void SimMachine::idle_wait() {

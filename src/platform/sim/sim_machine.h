@@ -27,6 +27,7 @@ struct ScriptedKey {
   bool is_key = true;         // false: only a change of the shift state
   uint8_t shift = 0;          // shift state while this key is read and until the next key
   uint64_t delay_us = 0;      // virtual time that passes before the key is present
+  bool repeat = false;        // made by the keyboard's auto-repeat, not typed
 };
 
 struct ExecRecord {
@@ -42,6 +43,8 @@ class SimMachine : public platform::Machine {
   // ---- keys ----
   void push_key(platform::KeyWord k, uint8_t shift_state = 0, uint64_t delay_us = 0);
   void push_keys(std::initializer_list<platform::KeyWord> keys);
+  // An auto-repeat of a held key: the only kind of key flush_keys discards.
+  void push_repeat(platform::KeyWord k, uint8_t shift_state = 0, uint64_t delay_us = 0);
   // A change of the SHIFT/GRPH state without a key (e.g. SHIFT released).
   void push_shift(uint8_t shift_state, uint64_t delay_us = 0);
   // Characters typed as keys (scan code of the PC-98 layout where known).
@@ -109,6 +112,7 @@ class SimMachine : public platform::Machine {
   platform::KeyWord kbd_read() override;
   std::optional<platform::KeyWord> kbd_peek() override;
   uint8_t kbd_shift() override;
+  void kbd_drop_repeats() override;
   void idle_wait() override;
   void beep() override { ++beeps; }
   void click() override { ++clicks; }

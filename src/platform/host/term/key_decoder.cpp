@@ -487,6 +487,51 @@ void KeyDecoder::kitty_key(uint32_t code, uint32_t shifted, uint8_t mods, int ev
   emit_key(k.scan, k.ch, mods, true, event == 2);
 }
 
+// ---------------------------------------------------------------- KeyQueue
+
+namespace {
+bool is_movement(const KeyWord& k) {
+  switch (k.scan) {
+    case scan::up: case scan::left: case scan::right: case scan::down:
+    case scan::roll_up: case scan::roll_down:
+      return k.ch == 0;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+void KeyQueue::push(const InputEvent& ev, uint64_t now_us) {
+  bool repeat = false;
+  if (is_movement(ev.key)) {
+    const std::pair<uint8_t, uint8_t> id{ev.key.scan, ev.mods};
+    if (ev.protocol) {
+      repeat = ev.repeat;
+    } else {
+      const uint64_t gap = now_us - last_move_us_;
+      repeat = last_move_ == id && now_us >= last_move_us_ + kMinRepeatGapUs && gap <= kMaxRepeatGapUs;
+    }
+    last_move_ = id;
+    last_move_us_ = now_us;
+  } else {
+    last_move_.reset();
+  }
+  // A repeat behind a repeat of the same key that still waits adds nothing:
+  // the press and one repeat stay.
+  if (repeat && !keys_.empty() && keys_.back().repeat && keys_.back().key == ev.key) return;
+  keys_.push_back(Entry{ev.key, ev.trail, ev.mods, repeat});
+}
+
+KeyQueue::Entry KeyQueue::pop() {
+  Entry e = keys_.front();
+  keys_.pop_front();
+  return e;
+}
+
+void KeyQueue::drop_repeats() {
+  std::erase_if(keys_, [](const Entry& e) { return e.repeat; });
+}
+
 // ---------------------------------------------------------------- ShiftTracker
 
 void ShiftTracker::clear() {
@@ -496,12 +541,12 @@ void ShiftTracker::clear() {
 }
 
 void ShiftTracker::latch(Latch& l, uint64_t now_us) {
-  if (!l.on || now_us >= l.until_us) {
-    l.on = true;
+  const uint64_t gap = now_us - l.last_us;
+  const bool repeating = l.keys == 1 ? gap <= kRepeatWindowUs : l.keys > 1 && now_us < l.until_us;
+  if (!repeating) {
     l.keys = 1;
-    l.until_us = now_us + kFirstHoldUs;
+    l.until_us = now_us + kKeyHoldUs;
   } else {
-    const uint64_t gap = now_us - l.last_us;
     l.until_us = now_us + std::min<uint64_t>(gap + gap / 2 + 20000, kMaxGapHoldUs);
     ++l.keys;
   }
@@ -541,9 +586,9 @@ void ShiftTracker::on_event(const InputEvent& ev, uint64_t now_us) {
   }
   if (ev.type != T::key) return;
   if (ev.mods & kModShift) latch(shift_, now_us);
-  else shift_.on = false;
+  else shift_ = Latch{};
   if (ev.mods & kModGrph) latch(grph_, now_us);
-  else grph_.on = false;
+  else grph_ = Latch{};
 }
 
 uint8_t ShiftTracker::state(uint64_t now_us) {
@@ -551,9 +596,17 @@ uint8_t ShiftTracker::state(uint64_t now_us) {
     return static_cast<uint8_t>((held_shift_ ? kModShift : 0) | (held_grph_ ? kModGrph : 0) |
                                 (held_ctrl_ ? kModCtrl : 0));
   }
-  if (shift_.on && now_us >= shift_.until_us) shift_.on = false;
-  if (grph_.on && now_us >= grph_.until_us) grph_.on = false;
-  return static_cast<uint8_t>((shift_.on ? kModShift : 0) | (grph_.on ? kModGrph : 0));
+  auto held = [now_us](const Latch& l) { return l.keys > 0 && now_us < l.until_us; };
+  return static_cast<uint8_t>((held(shift_) ? kModShift : 0) | (held(grph_) ? kModGrph : 0));
+}
+
+std::optional<uint64_t> ShiftTracker::deadline(uint64_t now_us) const {
+  if (protocol_) return std::nullopt;
+  std::optional<uint64_t> d;
+  for (const Latch* l : {&shift_, &grph_}) {
+    if (l->keys > 0 && now_us < l->until_us) d = std::min(d.value_or(l->until_us), l->until_us);
+  }
+  return d;
 }
 
 }  // namespace kx::platform::host::term

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/host/term/jis.h"
 #include "platform/machine.h"
@@ -90,14 +91,59 @@ uint8_t scan_of_char(uint8_t ch);
 // True when the JIS layout types this character with SHIFT.
 bool char_needs_shift(uint8_t ch);
 
+// The keys waiting for the program, in the order they came; every key
+// typed stays until it is read. Only auto-repeats of a held movement key
+// (arrows, ROLL UP, ROLL DOWN) are told apart: with the kitty protocol the
+// terminal marks them; without it an identical movement key that comes in a
+// later read, at the pace of auto-repeat: sooner than a finger could press
+// it again, but not at once (a burst that the kernel hands over in pieces). Repeats that
+// pile up behind a slow screen are merged into one, and drop_repeats
+// discards those still waiting. Keys that come in one read (a paste, a burst
+// sent together, keys typed ahead) are never taken for repeats.
+class KeyQueue {
+ public:
+  // Auto-repeat comes 15 to 50 times a second; one finger cannot press a
+  // key twice within the longest gap, and the pieces of one burst come far
+  // sooner than the shortest.
+  static constexpr uint64_t kMinRepeatGapUs = 8000, kMaxRepeatGapUs = 70000;
+
+  struct Entry {
+    platform::KeyWord key;
+    std::optional<uint8_t> trail;  // see InputEvent::trail
+    uint8_t mods = 0;              // the modifiers that came with the key
+    bool repeat = false;
+  };
+  // The key of a key event that came in a read at now_us.
+  void push(const InputEvent& ev, uint64_t now_us);
+  bool empty() const { return keys_.empty(); }
+  std::size_t size() const { return keys_.size(); }
+  const Entry& front() const { return keys_.front(); }
+  Entry pop();
+  void drop_repeats();
+
+ private:
+  std::deque<Entry> keys_;
+  // The last movement key that came (scan code and modifiers) and when.
+  std::optional<std::pair<uint8_t, uint8_t>> last_move_;
+  uint64_t last_move_us_ = 0;
+};
+
 // SHIFT/GRPH state. With the kitty protocol the presses and releases of the
-// modifier keys give it exactly. Without it a key that came with SHIFT or
-// Alt latches the modifier until a key comes without it, or until the
-// auto-repeat stream goes quiet: the first hold lasts past the repeat delay,
-// then a little over the gap seen between repeats.
+// modifier keys give it exactly. Without it only keys arrive, so a key that
+// came with SHIFT or Alt latches the modifier until a key comes without it,
+// or until the keys stop: a single key holds it only for the poll that reads
+// it (a single SHIFT+↓ moves one to three lines, not a screenful), and a second
+// one soon after it, the keyboard's auto-repeat, holds it for a little over
+// the gap seen between repeats, so that holding the keys scrolls on and
+// letting go stops within a few ticks.
 class ShiftTracker {
  public:
-  static constexpr uint64_t kFirstHoldUs = 700000;
+  // How long one key alone counts as held.
+  static constexpr uint64_t kKeyHoldUs = 10000;
+  // A second key within this time of the first is an auto-repeat (repeat
+  // rates go down to about 15 a second).
+  static constexpr uint64_t kRepeatWindowUs = 100000;
+  // The longest hold between two repeats.
   static constexpr uint64_t kMaxGapHoldUs = 250000;
 
   void set_protocol(bool on) { protocol_ = on; }
@@ -105,13 +151,15 @@ class ShiftTracker {
   void on_event(const InputEvent& ev, uint64_t now_us);
   // The state of function 02h at now_us (kModShift | kModGrph | kModCtrl).
   uint8_t state(uint64_t now_us);
+  // When state() next changes by itself (a latch running out); nullopt
+  // when only an event can change it.
+  std::optional<uint64_t> deadline(uint64_t now_us) const;
   void clear();
 
  private:
   struct Latch {
-    bool on = false;
-    uint64_t last_us = 0, until_us = 0;
-    int keys = 0;
+    uint64_t last_us = 0, until_us = 0;  // the last key's time; held before until_us
+    int keys = 0;  // keys in the current run, 0: let go
   };
   void latch(Latch& l, uint64_t now_us);
   bool protocol_ = false;

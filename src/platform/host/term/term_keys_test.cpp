@@ -2,6 +2,7 @@
 // tracker with and without the kitty keyboard protocol.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,62 @@ TEST(TermKeys, GarbageIsDroppedNotTyped) {
   EXPECT_EQ(decode("\x80\xbf").size(), 0u);
 }
 
+// ---------------------------------------------------------------- key queue
+
+// Reads as the machine makes them: bytes and the time of the read.
+struct Read {
+  std::string bytes;
+  uint64_t at_us;
+};
+
+// The queue after the reads, as one letter a key ("d" for ↓, "D" for a
+// waiting repeat of it, other keys their character).
+std::string queued(const std::vector<Read>& reads, bool drop) {
+  KeyDecoder d;
+  KeyQueue q;
+  for (const Read& r : reads) {
+    d.feed(r.bytes, r.at_us);
+    d.advance(r.at_us + kEscTimeoutUs);
+    while (d.has_event()) {
+      const InputEvent e = d.pop();
+      if (e.type == T::key) q.push(e, r.at_us);
+    }
+  }
+  if (drop) q.drop_repeats();
+  std::string out;
+  while (!q.empty()) {
+    const KeyQueue::Entry e = q.pop();
+    if (e.key.scan == 0x3D) out += e.repeat ? 'D' : 'd';
+    else out.push_back(static_cast<char>(e.key.ch));
+  }
+  return out;
+}
+
+TEST(TermKeyQueue, EveryTypedKeyStaysOnlyAutoRepeatsMerge) {
+  const std::string down = "\x1b[B", kitty_down = "\x1b[1;1:1B", kitty_repeat = "\x1b[1;1:2B";
+  struct Case {
+    const char* name;
+    std::vector<Read> reads;
+    std::string waiting, after_flush;
+  };
+  const std::vector<Case> cases = {
+      {"a burst in one read", {{down + down + down, 0}}, "ddd", "ddd"},
+      {"a burst split over reads a moment apart is no repeat", {{down, 0}, {down, 200}, {down, 400}}, "ddd", "ddd"},
+      {"presses a person makes", {{down, 0}, {down, 150000}, {down, 300000}}, "ddd", "ddd"},
+      {"auto-repeat at 30 a second", {{down, 0}, {down, 33000}, {down, 66000}, {down, 99000}}, "dD", "d"},
+      {"another key between breaks the run", {{down, 0}, {"x", 20000}, {down, 40000}}, "dxd", "dxd"},
+      {"characters are never repeats", {{"a", 0}, {"a", 30000}, {"a", 60000}}, "aaa", "aaa"},
+      {"kitty marks its repeats", {{kitty_down + kitty_repeat + kitty_repeat + kitty_repeat, 0}}, "dD", "d"},
+      {"kitty presses in one read", {{kitty_down + kitty_down, 0}}, "dd", "dd"},
+      {"typed ahead behind repeats", {{down, 0}, {down, 33000}, {"x" + down, 66000}}, "dDxd", "dxd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(queued(c.reads, false), c.waiting);
+    EXPECT_EQ(queued(c.reads, true), c.after_flush);
+  }
+}
+
 // ---------------------------------------------------------------- shift state
 
 InputEvent key_with(uint8_t mods, bool protocol = false) {
@@ -282,21 +339,33 @@ InputEvent modifier(uint8_t bit, bool right, bool pressed) {
 }
 
 TEST(TermShift, LatchedWithoutTheProtocol) {
+  // A single shifted key: held for the poll that reads it, then let go, so
+  // that one SHIFT+↓ moves a line or two.
   ShiftTracker s;
   s.on_event(key_with(kModShift), 0);
-  EXPECT_EQ(s.state(100000), kModShift);
-  EXPECT_EQ(s.state(ShiftTracker::kFirstHoldUs - 1), kModShift);  // until the repeat delay is over
-  EXPECT_EQ(s.state(ShiftTracker::kFirstHoldUs), 0);
+  EXPECT_EQ(s.state(0), kModShift);
+  EXPECT_EQ(s.state(ShiftTracker::kKeyHoldUs - 1), kModShift);
+  EXPECT_EQ(s.deadline(0), ShiftTracker::kKeyHoldUs);
+  EXPECT_EQ(s.state(ShiftTracker::kKeyHoldUs), 0);
+  EXPECT_EQ(s.deadline(ShiftTracker::kKeyHoldUs), std::nullopt);
 
-  // An auto-repeat stream: the first repeat after 500 ms, then every 33 ms;
-  // the hold follows the gap.
-  ShiftTracker r;
-  r.on_event(key_with(kModShift), 0);
-  r.on_event(key_with(kModShift), 500000);
-  r.on_event(key_with(kModShift), 533000);
-  r.on_event(key_with(kModShift), 566000);
-  EXPECT_EQ(r.state(566000 + 60000), kModShift);
-  EXPECT_EQ(r.state(566000 + 80000), 0);
+  // Held down: the press, the repeat delay, then repeats at 30 and at 15 a
+  // second. Held all through the repeats, let go within a few ticks of the
+  // last one, and not during the repeat delay (the screen shows where the
+  // first press left it).
+  for (uint64_t gap : {33000u, 66000u}) {
+    SCOPED_TRACE(gap);
+    ShiftTracker r;
+    r.on_event(key_with(kModShift), 0);
+    EXPECT_EQ(r.state(200000), 0);
+    uint64_t last = 0;
+    for (uint64_t t = 500000; t <= 1500000; t += gap) {
+      r.on_event(key_with(kModShift), t);
+      last = t;
+    }
+    for (uint64_t at = 500000 + gap; at <= last + gap; at += 5000) ASSERT_EQ(r.state(at), kModShift) << at;
+    EXPECT_EQ(r.state(last + 2 * gap + 20000), 0) << "the keys stopped";
+  }
 
   // A key without the modifier lets go at once.
   ShiftTracker g;
