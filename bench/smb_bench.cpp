@@ -2,7 +2,9 @@
 // real smbd on loopback (started here, as the tests start it; needs root),
 // against smbclient run from this program on the same share:
 //   1. a 10 MB file, against `smbclient -c put`;
-//   2. 200 small files (2 KiB each), against `smbclient -c mput`.
+//   2. 200 small files (2 KiB each), against `smbclient -c mput`: by
+//      copy_file alone, and as the marked-file copy does it, with the free
+//      space of the share shown before and after each file.
 // Each figure is the median of [runs] (5). Ratios above 1 mean copy_file is
 // faster; the target is at least 0.8.
 //
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
   const std::string smbclient = "smbclient -p " + std::to_string(server.port()) + " //127.0.0.1/data -A " +
                                 kx::testutil::shell_quote(auth.string()) + " >/dev/null 2>&1 -c ";
 
-  std::vector<double> kx_big, tool_big, kx_small, tool_small;
+  std::vector<double> kx_big, tool_big, kx_small, kx_marked, tool_small;
   for (int r = 0; r < runs; ++r) {
     clear(share);
     auto t0 = Clock::now();
@@ -126,6 +128,20 @@ int main(int argc, char** argv) {
     }
     kx_small.push_back(ms_since(t0));
     clear(share);
+    k->ps.DriveChoice = 1;  // B:, the destination whose free space the copy shows
+    t0 = Clock::now();
+    for (int i = 0; i < kSmallFiles; ++i) {
+      char name83[16];
+      std::snprintf(name83, sizeof name83, "F%03d.TXT", i);
+      kx::fileops::show_free_space(*k);
+      if (!copy(std::string("A:\\SMALL\\") + name83, std::string("B:\\") + name83)) {
+        std::printf("copy_file of a small file failed\n");
+        return 1;
+      }
+      kx::fileops::show_free_space(*k);
+    }
+    kx_marked.push_back(ms_since(t0));
+    clear(share);
     if (kx::bench::time_command(
             smbclient + kx::testutil::shell_quote("prompt off; lcd " + (src / "SMALL").string() + "; mput *"), &ms)) {
       tool_small.push_back(ms);
@@ -140,10 +156,13 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(kBigBytes) / 1e6;
   const auto kb = per_s(mb, kx_big), tb = per_s(mb, tool_big);
   const auto ks = per_s(kSmallFiles, kx_small), ts = per_s(kSmallFiles, tool_small);
+  const auto km = per_s(kSmallFiles, kx_marked);
   kx::bench::row("copy_file of a 10 MB file onto an SMB share, vs smbclient put", kb, tb, "MB/s",
                  kx::bench::ratio_of(kb, tb), kx::bench::ratio_at_least(0.8));
   kx::bench::row("copy_file of 200 files of 2 KiB onto an SMB share, vs smbclient mput", ks, ts, "files/s",
                  kx::bench::ratio_of(ks, ts), kx::bench::ratio_at_least(0.8));
+  kx::bench::row("the same 200 files as a marked-file copy (free space shown around each), vs smbclient mput", km, ts,
+                 "files/s", kx::bench::ratio_of(km, ts), kx::bench::ratio_at_least(0.8));
   std::error_code ec;
   fs::remove_all(src, ec);
   return 0;

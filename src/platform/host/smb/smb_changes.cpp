@@ -34,6 +34,7 @@ Status SmbDrive::remove(const Components& path) {
     forget(w.parent, false);
     return e == ENOENT ? fail(Error::file_not_found) : errno_status(e, true);
   }
+  if (info != w.parent_dir->info.end()) used_changed(info->second.size, 0);
   forget(w.parent, false);
   return Status{};
 }

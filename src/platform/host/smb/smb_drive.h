@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -95,6 +96,9 @@ class SmbDrive : public Drive {
   Result<FreeSpace> free_space() override;
 
   const ShareName& share() const { return share_; }
+  // How long a free-space figure from the server is used (with this
+  // drive's own changes applied to it) before it is asked for again.
+  void set_free_space_fresh(std::chrono::milliseconds ms) { free_fresh_ = ms; }
   // The host name of an entry of a DOS directory (for messages and tests).
   std::optional<std::string> host_name(const Components& dir, std::string_view dos_name);
 
@@ -145,6 +149,14 @@ class SmbDrive : public Drive {
   std::map<std::string, std::shared_ptr<Dir>> dirs_;  // by host path, "/"-joined
   std::map<FileId, std::unique_ptr<OpenFile>> files_;
   FileId next_id_ = 1;
+  // The screens show the free space around every file of a copy, and
+  // libsmbclient asks the server about a dozen questions for it each time.
+  std::optional<FreeSpace> free_;
+  std::chrono::steady_clock::time_point free_at_;
+  std::chrono::milliseconds free_fresh_{2000};
+  // A file of this drive went from old_size to new_size bytes: the free
+  // space kept follows.
+  void used_changed(uint64_t old_size, uint64_t new_size);
 };
 
 // A printer share: each print call is one job sent through libsmbclient.

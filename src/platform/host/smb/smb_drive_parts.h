@@ -68,6 +68,8 @@ struct SmbDrive::OpenFile {
   std::vector<std::string> host_path;
   int flags = 0;          // open flags for a reopen (never O_CREAT or O_TRUNC)
   uint64_t pos = 0;       // the DOS file position
+  uint64_t size = 0;      // the file's size as this handle left it
+  uint64_t size_at_open = 0;
   bool wrote = false;
   std::optional<int64_t> mtime;  // set by set_time, applied at close
   // The DOS attributes the file is to have after the close (a new file's

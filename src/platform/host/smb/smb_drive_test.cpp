@@ -169,6 +169,55 @@ TEST_F(SmbDriveTest, IsARemoteDriveWithTheServersFreeSpace) {
   EXPECT_LE(f.value.free_bytes, f.value.total_bytes);
 }
 
+// Between questions to the server the figure is kept with this drive's own
+// changes applied, in whole clusters: a copy shows the space going down file
+// by file without a dozen requests for each showing.
+TEST_F(SmbDriveTest, FreeSpaceFollowsTheDrivesOwnChanges) {
+  auto d = drive();
+  ASSERT_TRUE(d);
+  d->set_free_space_fresh(std::chrono::hours(1));
+  auto free_now = [&] {
+    auto f = d->free_space();
+    EXPECT_TRUE(f.ok());
+    return static_cast<int64_t>(f.value.free_bytes);
+  };
+  const int64_t start = free_now();
+  const int64_t cluster = d->free_space().value.cluster_bytes;
+  auto write = [&](FileId id, std::size_t n) {
+    const std::string data(n, 'x');
+    auto w = d->write(id, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), n));
+    ASSERT_TRUE(w.ok());
+    ASSERT_EQ(w.value, n);
+  };
+  // Three clusters and a byte, then a byte again at the start: the file
+  // keeps its size, whatever the position at the close.
+  auto id = d->create({"BIG.DAT"}, 0);
+  ASSERT_TRUE(id.ok());
+  write(id.value, static_cast<std::size_t>(3 * cluster + 1));
+  ASSERT_TRUE(d->seek(id.value, 0, 0).ok());
+  write(id.value, 1);
+  ASSERT_TRUE(d->close(id.value, false).ok());
+  EXPECT_EQ(start - free_now(), 4 * cluster);
+  // Made again with less in it: the old clusters come back.
+  id = d->create({"BIG.DAT"}, 0);
+  ASSERT_TRUE(id.ok());
+  write(id.value, 10);
+  ASSERT_TRUE(d->close(id.value, false).ok());
+  EXPECT_EQ(start - free_now(), cluster);
+  // Grown within its cluster: nothing more is taken.
+  id = d->open({"BIG.DAT"}, open_mode::read_write);
+  ASSERT_TRUE(id.ok());
+  ASSERT_TRUE(d->seek(id.value, 0, 2).ok());
+  write(id.value, 5);
+  ASSERT_TRUE(d->close(id.value, false).ok());
+  EXPECT_EQ(start - free_now(), cluster);
+  ASSERT_TRUE(d->remove({"BIG.DAT"}).ok());
+  EXPECT_EQ(free_now(), start);
+  // Once the figure is old, the server is asked again.
+  d->set_free_space_fresh(std::chrono::milliseconds(0));
+  EXPECT_GT(free_now(), 0);
+}
+
 TEST_F(SmbDriveTest, FilesRoundTripWithContentTimeAndAttributes) {
   auto d = drive();
   ASSERT_TRUE(d);

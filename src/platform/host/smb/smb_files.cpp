@@ -79,7 +79,10 @@ Result<FileId> SmbDrive::open(const Components& path, uint8_t mode) {
   f->host_path = w.path();
   f->flags = flags;
   f->mode = mode;
-  if (info != w.parent_dir->info.end()) f->known_attrs = static_cast<uint8_t>(info->second.attrs & kDosBits);
+  if (info != w.parent_dir->info.end()) {
+    f->known_attrs = static_cast<uint8_t>(info->second.attrs & kDosBits);
+    f->size = f->size_at_open = info->second.size;
+  }
   errno = 0;
   f->fh = ctx_->lib->smbc_getFunctionOpen(ctx_->ctx)(ctx_->ctx, url(f->host_path).c_str(), flags, 0);
   if (!f->fh) {
@@ -117,6 +120,7 @@ Result<FileId> SmbDrive::create(const Components& path, uint8_t attributes) {
     out.status = fail(Error::path_not_found);
     return out;
   }
+  uint64_t old_size = 0;
   if (w.exists) {
     auto info = w.parent_dir->info.find(host);
     if (info != w.parent_dir->info.end() &&
@@ -124,6 +128,7 @@ Result<FileId> SmbDrive::create(const Components& path, uint8_t attributes) {
       out.status = fail(Error::access_denied);
       return out;
     }
+    if (info != w.parent_dir->info.end()) old_size = info->second.size;
   }
   auto f = std::make_unique<OpenFile>();
   f->host_path = w.parent;
@@ -140,6 +145,7 @@ Result<FileId> SmbDrive::create(const Components& path, uint8_t attributes) {
   // new file the archive bit. They are set at the close, with the time.
   f->attrs = static_cast<uint8_t>((attributes & kDosBits) | dos::attr::archive);
   note_entry(w.parent, host, *f->attrs, 0, std::time(nullptr));
+  used_changed(old_size, 0);
   out.value = next_id_++;
   files_[out.value] = std::move(f);
   return out;
@@ -192,7 +198,9 @@ Result<uint32_t> SmbDrive::write(FileId id, std::span<const uint8_t> data) {
   if (data.empty()) {
     if (ctx_->lib->smbc_getFunctionFtruncate(c)(c, f->fh, static_cast<off_t>(f->pos)) != 0) {
       out.status = errno_status(errno, true);
+      return out;
     }
+    f->size = f->pos;
     f->wrote = true;
     return out;
   }
@@ -203,6 +211,7 @@ Result<uint32_t> SmbDrive::write(FileId id, std::span<const uint8_t> data) {
     return out;
   }
   f->pos += t.done;
+  f->size = std::max(f->size, f->pos);
   f->wrote = f->wrote || t.done > 0;
   out.value = static_cast<uint32_t>(t.done);
   return out;
@@ -287,6 +296,7 @@ Status SmbDrive::close(FileId id, bool) {
     }
     f.fh = nullptr;
   }
+  if (f.wrote) used_changed(f.size_at_open, f.size);
   Status st;
   std::optional<uint8_t> attrs = f.attrs;
   if (f.mtime) {
@@ -304,7 +314,7 @@ Status SmbDrive::close(FileId id, bool) {
   if (attrs && st.ok()) st = set_dos_mode(f.host_path, *attrs, f.mtime);
   std::vector<std::string> parent(f.host_path.begin(), f.host_path.end() - 1);
   if (st.ok() && attrs && f.mtime) {
-    note_entry(parent, f.host_path.back(), *attrs, f.pos, *f.mtime);
+    note_entry(parent, f.host_path.back(), *attrs, f.size, *f.mtime);
   } else if (f.wrote || f.mtime || attrs) {
     forget(parent, false);
   }

@@ -274,6 +274,12 @@ Result<uint8_t> SmbDrive::attributes_of(const std::vector<std::string>& host_pat
 
 Result<FreeSpace> SmbDrive::free_space() {
   Result<FreeSpace> out;
+  const auto now = std::chrono::steady_clock::now();
+  if (free_ && now - free_at_ < free_fresh_) {
+    out.value = *free_;
+    return out;
+  }
+  free_.reset();
   struct statvfs sv;
   errno = 0;
   if (ctx_->lib->smbc_getFunctionStatVFS(ctx_->ctx)(ctx_->ctx, const_cast<char*>(url({}).c_str()), &sv) != 0) {
@@ -284,7 +290,21 @@ Result<FreeSpace> SmbDrive::free_space() {
   out.value.total_bytes = static_cast<uint64_t>(sv.f_blocks) * unit;
   out.value.free_bytes = static_cast<uint64_t>(sv.f_bavail) * unit;
   out.value.cluster_bytes = static_cast<uint32_t>(std::clamp<uint64_t>(unit, 512, 32768));
+  free_ = out.value;
+  free_at_ = now;
   return out;
+}
+
+void SmbDrive::used_changed(uint64_t old_size, uint64_t new_size) {
+  if (!free_) return;
+  // Whole clusters, as the server's file system allocates them.
+  const uint64_t c = free_->cluster_bytes;
+  const uint64_t was = (old_size + c - 1) / c * c, is = (new_size + c - 1) / c * c;
+  if (is > was) {
+    free_->free_bytes -= std::min(free_->free_bytes, is - was);
+  } else {
+    free_->free_bytes = std::min(free_->total_bytes, free_->free_bytes + (was - is));
+  }
 }
 
 std::optional<std::string> SmbDrive::host_name(const Components& dir_path, std::string_view dos_name) {

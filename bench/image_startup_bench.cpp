@@ -1,0 +1,210 @@
+// Start-up of kx with and without a floppy image drive, in an 80 x 25
+// pseudo-terminal: the time from fork to the first complete tree screen
+// and the peak resident memory (VmHWM) at that point, the runs with and
+// without the image taken in turn so that the machine's load falls on both
+// alike; and the peak resident memory of `kx --version`, which is the
+// program alone (libsmbclient is opened only when a share is used).
+// Targets: the image adds under 1 ms; peak RSS stays under 4 MB.
+//
+//   image_startup_bench [runs] [path of kx]   (default 21, the kx of this build)
+// Build with optimisation (CMAKE_BUILD_TYPE=Release, no sanitizers) for
+// figures that mean anything. Needs mtools to make the image.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kx::bench::Clock;
+using kx::bench::median;
+using kx::bench::ms_since;
+
+constexpr double kRssTargetKb = 4096;
+constexpr double kImageTargetMs = 1.0;
+
+long vm_hwm_kb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+struct KxRun {
+  double ms = -1;    // fork to the end of the first complete tree screen
+  long hwm_kb = -1;  // VmHWM then
+};
+
+// Runs kx with args in dir until the frame that shows the last directory
+// and the first file of the tree, answering the terminal probe at once.
+KxRun run_kx(const std::string& kx, const std::vector<std::string>& args, const fs::path& dir) {
+  KxRun out;
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  int master = -1;
+  const auto t0 = Clock::now();
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) {
+    std::perror("forkpty");
+    return out;
+  }
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    unsetenv("KX_DRIVES");
+    unsetenv("KX_EXCHANGE");
+    setenv("TERM", "xterm-256color", 1);
+    std::vector<char*> argv{const_cast<char*>(kx.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kx.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  bool answered = false;
+  const auto deadline = t0 + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+    if (!answered && seen.find("\x1b[c") != std::string::npos) {
+      const char reply[] = "\x1b[?62;22c";  // device attributes, no kitty protocol
+      (void)!write(master, reply, sizeof reply - 1);
+      answered = true;
+    }
+    // The last directory of the tree and the preview's file: a frame is
+    // one write, so the screen is complete once both have come.
+    if (seen.find("D09") != std::string::npos && seen.find("FILE0.TXT") != std::string::npos) {
+      out.ms = ms_since(t0);
+      out.hwm_kb = vm_hwm_kb(pid);
+      break;
+    }
+  }
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buf[4096];
+      if (read(master, buf, sizeof buf) <= 0) break;
+    }
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      close(master);
+      return out;
+    }
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(master);
+  return out;
+}
+
+// Peak RSS of `kx --version` from the kernel's account of the child.
+long version_rss_kb(const std::string& kx) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen("/dev/null", "w", stdout)) _exit(127);
+    execl(kx.c_str(), kx.c_str(), "--version", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return ru.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kx::bench::note_build();
+  const int runs = kx::bench::runs_arg(argc, argv, 21);
+  const std::string kx = argc > 2 ? std::string(argv[2])
+                                  : (fs::canonical("/proc/self/exe").parent_path().parent_path() / "kx").string();
+  if (!fs::exists(kx)) {
+    std::fprintf(stderr, "image_startup_bench: %s not found (give the path of kx)\n", kx.c_str());
+    return 1;
+  }
+  const fs::path work = kx::bench::make_temp_dir("kx_image_startup");
+  if (work.empty()) return 1;
+  const fs::path tree = work / "tree";
+  fs::create_directories(tree);
+  char name[16];
+  for (int d = 0; d < 10; ++d) {
+    std::snprintf(name, sizeof name, "D%02d", d);
+    fs::create_directory(tree / name);
+  }
+  std::ofstream(tree / "FILE0.TXT") << "x";
+  // A PC-98 2HD disk (77 x 2 x 8 sectors of 1,024 bytes) with a few files.
+  const std::string image = (work / "disk.hdm").string();
+  std::ofstream(work / "A.TXT") << "a";
+  const std::string make = "MTOOLS_SKIP_CHECK=1 mformat -C -i " + image +
+                           " -t 77 -h 2 -s 8 -S 3 -c 1 -r 6 :: && MTOOLS_SKIP_CHECK=1 mmd -i " + image +
+                           " ::GAMES && MTOOLS_SKIP_CHECK=1 mcopy -i " + image + " " + (work / "A.TXT").string() +
+                           " ::A.TXT";
+  if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) {
+    std::fprintf(stderr, "image_startup_bench: mtools could not make the image (scripts/setup.sh installs it)\n");
+    return 1;
+  }
+
+  const std::vector<std::string> plain{"--drive", "A=" + tree.string()};
+  std::vector<std::string> with_image = plain;
+  with_image.insert(with_image.end(), {"--drive", "B=" + image});
+  std::vector<double> plain_ms, image_ms;
+  long plain_hwm = 0, image_hwm = 0;
+  int failures = 0;
+  for (int i = 0; i < runs; ++i) {
+    for (bool img : {false, true}) {
+      const KxRun r = run_kx(kx, img ? with_image : plain, tree);
+      if (r.ms < 0) {
+        ++failures;
+        continue;
+      }
+      (img ? image_ms : plain_ms).push_back(r.ms);
+      long& hwm = img ? image_hwm : plain_hwm;
+      hwm = std::max(hwm, r.hwm_kb);
+    }
+  }
+  const long version_kb = version_rss_kb(kx);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  if (plain_ms.empty() || image_ms.empty()) {
+    std::fprintf(stderr, "image_startup_bench: kx showed no tree screen (%d failed runs)\n", failures);
+    return 1;
+  }
+  using kx::bench::below;
+  using kx::bench::no_target;
+  using kx::bench::row;
+  const double p = median(plain_ms), m = median(image_ms);
+  std::printf("kx: %s, %d runs each, medians (peak memory: the largest)\n", kx.c_str(), runs);
+  row("kx start-up to the tree screen, host drive only", p, std::nullopt, "ms", std::nullopt, no_target());
+  row("kx start-up to the tree screen, with a floppy image drive", m, std::nullopt, "ms", std::nullopt, no_target());
+  row("what a floppy image drive adds to kx start-up", m - p, std::nullopt, "ms", std::nullopt,
+      below(kImageTargetMs));
+  row("kx peak resident memory (VmHWM) at the tree screen, host drive only", static_cast<double>(plain_hwm),
+      std::nullopt, "kB", std::nullopt, below(kRssTargetKb));
+  row("kx peak resident memory (VmHWM) at the tree screen, with a floppy image drive",
+      static_cast<double>(image_hwm), std::nullopt, "kB", std::nullopt, below(kRssTargetKb));
+  row("kx --version peak resident memory", version_kb < 0 ? std::nullopt : std::optional<double>(version_kb),
+      std::nullopt, "kB", std::nullopt, below(kRssTargetKb));
+  if (failures) std::printf("(%d runs showed no tree screen within 10 s)\n", failures);
+  return 0;
+}
