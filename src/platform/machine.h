@@ -144,6 +144,11 @@ class Machine {
   // Whether path names the file open on handle, unchanged since its open
   // (no DOS call: the host can replace a file under a name).
   bool handle_names(uint16_t handle, std::string_view path);
+  // Links that the drive shows but does not follow (Drive::link_target and
+  // make_link; no DOS call has them): the target text of such a link, and
+  // such a link made with a target and time stamp.
+  [[nodiscard]] Result<std::string> link_target(std::string_view path);
+  [[nodiscard]] dos::Error make_link(std::string_view path, std::string_view target, uint16_t time, uint16_t date);
   [[nodiscard]] Result<uint8_t> get_attr(std::string_view path);                   // 4300h
   [[nodiscard]] dos::Error set_attr(std::string_view path, uint8_t attributes);     // 4301h
   [[nodiscard]] dos::Error rename(std::string_view from, std::string_view to);      // 56h

@@ -94,6 +94,8 @@ class HostDrive : public Drive {
   Status set_time(FileId id, uint16_t time, uint16_t date) override;
   Status close(FileId id, bool verify) override;
   bool still_names(FileId id, const Components& path) override;
+  Result<std::string> link_target(const Components& path) override;
+  Status make_link(const Components& path, std::string_view target, uint16_t time, uint16_t date) override;
   Status remove(const Components& path) override;
   Status rename(const Components& from, const Components& to) override;
   Status mkdir(const Components& path) override;
