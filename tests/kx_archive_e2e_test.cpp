@@ -117,3 +117,57 @@ TEST(KxArchiveE2e, PackTheDirectoryAndMarkedFiles) {
 }
 
 }  // namespace
+
+// P must never follow a link: a link in a subdirectory back up past the
+// root and one to the host's root once packed the whole host file system.
+// The archives hold the files inside the drive and nothing else.
+TEST(KxArchiveE2e, PackFollowsNoLink) {
+  if (!have_program("tmux") || !have_program("lhasa")) GTEST_SKIP() << "tmux or lhasa is not installed";
+  kx::testutil::TempDir dir("kx-archive-links");
+  const fs::path root = dir.root;
+  fs::create_directories(root / "D1");
+  write_text(root / "A.TXT", "alpha\n");
+  write_text(root / "D1" / "F.TXT", "inside\n");
+  fs::create_directory_symlink("../..", root / "D1" / "UPUP");
+  fs::create_directory_symlink("/proc/self/root", root / "PROCR");
+  Tmux k(root, "KX_DRIVES=" + shell_quote("A=" + root.string()));
+  ASSERT_TRUE(k.wait_for("D1")) << k.last();
+
+  // P on the root line: everything below the root.
+  k.keys("p");
+  ASSERT_TRUE(k.wait_for("書庫ファイルの出力先を入力して下さい.")) << k.last();
+  k.keys("R O O T Enter");
+  ASSERT_TRUE(k.wait_for("何かキーを押して下さい.")) << k.last();
+  ASSERT_TRUE(dismiss(k)) << k.screen();
+  const fs::path tree = root / "ROOT.LZH";
+  ASSERT_TRUE(fs::exists(tree));
+  EXPECT_LT(fs::file_size(tree), 4096u);
+  const std::string whole = run_output("lhasa l " + shell_quote(tree.string()));
+  EXPECT_NE(whole.find("A.TXT"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("D1/F.TXT"), std::string::npos) << whole;
+  EXPECT_NE(whole.find(" 3 files"), std::string::npos) << whole;  // A.TXT, D1/ and D1/F.TXT
+  EXPECT_EQ(whole.find("UPUP"), std::string::npos) << whole;
+  EXPECT_EQ(whole.find("PROCR"), std::string::npos) << whole;
+
+  // The file screen: A.TXT and the link PROCR marked, G.
+  k.keys("Enter");
+  ASSERT_TRUE(k.wait_for("A       .TXT")) << k.last();
+  k.keys("p");
+  ASSERT_TRUE(k.wait_for("ESC:圧縮中止")) << k.last();
+  for (int i = 0; i < 2; ++i) {
+    const std::string before = k.styled();
+    k.keys("Enter");
+    ASSERT_TRUE(k.wait_styled_change(before));
+  }
+  k.keys("g");
+  ASSERT_TRUE(k.wait_for("選択されたファイルを圧縮します.")) << k.last();
+  k.keys("M A R K E D Enter");
+  ASSERT_TRUE(k.wait_for("何かキーを押して下さい.")) << k.last();
+  ASSERT_TRUE(dismiss(k)) << k.screen();
+  const fs::path marked = root / "MARKED.LZH";
+  ASSERT_TRUE(fs::exists(marked));
+  EXPECT_LT(fs::file_size(marked), 4096u);
+  const std::string list = run_output("lhasa l " + shell_quote(marked.string()));
+  EXPECT_EQ(list.find("PROCR"), std::string::npos) << list;
+  EXPECT_NE(list.find(" 1 file "), std::string::npos) << list;
+}
