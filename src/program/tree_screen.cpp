@@ -248,6 +248,7 @@ void shell_key(Kx& k) {
     console::long_delay(c, 65535);
     console::flush_keys(c);
     (void)m.kbd_read();
+    console::erase_key_prompt(c);
   }
   (void)m.select_drive(ps.CurrentDrive);
   (void)m.chdir(ps.RootPath.view());
