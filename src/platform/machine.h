@@ -194,6 +194,12 @@ class Machine {
   void set_environment(const std::vector<std::string>& entries);
   // 4B00h: runs the program with the tail (length byte, text, CR).
   [[nodiscard]] dos::Error exec(std::string_view program, std::span<const uint8_t> tail);
+  // Whether the program exec ran last failed at once (no DOS call: on the
+  // host, a child that ended with an error within moments of its start, or
+  // one the interpreter refused). Its message is on the terminal, and a
+  // screen taken back at once would hide it. The child runner sets it.
+  bool child_failed_at_once() const { return child_failed_at_once_; }
+  void set_child_failed_at_once(bool failed) { child_failed_at_once_ = failed; }
   // 4Ch
   [[noreturn]] void terminate(uint8_t code);
 
@@ -361,6 +367,7 @@ class Machine {
   std::map<uint8_t, Handler> vectors_;
   bool vsync_armed_ = false;
   bool worked_ = false;
+  bool child_failed_at_once_ = false;
 
   TextPlanes planes_;
   std::array<std::array<uint8_t, 16>, 21> fkeys_{};

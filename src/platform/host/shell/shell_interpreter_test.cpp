@@ -299,16 +299,43 @@ TEST(ShellHost, AMissingPagerOrEditorKeepsTheMessageUntilAKey) {
     write_text(r.root / "A.TXT", "text");
     if (*c.pager) r.options.pager = c.pager;
     r.options.host_programs = c.host_programs;
-    r.m.push_key(platform::KeyWord{0x1C, 0x0D});
     ASSERT_EQ(r.run(c.tail), dos::Error::none);
     EXPECT_EQ(r.m.terminal_log, std::string(msg::kBadCommand)) << c.tail;
-    EXPECT_EQ(r.m.keys_left(), 0u) << c.tail;
+    EXPECT_TRUE(r.m.child_failed_at_once()) << c.tail;  // kx waits for a key
   }
-  // A program the user typed: kx itself waits after the line.
+  // A program the user typed: kx waits after the line anyway.
   HostRig r;
-  r.m.push_key(platform::KeyWord{0x1C, 0x0D});
   ASSERT_EQ(r.run(" /C NOSUCHPROG"), dos::Error::none);
-  EXPECT_EQ(r.m.keys_left(), 1u);
+  EXPECT_FALSE(r.m.child_failed_at_once());
+}
+
+// Whether the child failed at once: an error exit (or a signal) soon
+// after its start. kx then waits for a key before its screen comes back.
+TEST(ShellHost, AChildThatFailsAtOnceIsToldToTheMachine) {
+  struct Case {
+    const char* script;
+    uint64_t quick_ms;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"echo cannot show it >&2; exit 1", 2000, true},
+      {"kill -TERM $$", 2000, true},
+      {"echo shown; exit 0", 2000, false},
+      {"exit 3", 0, false},  // an error after the time a quick failure takes
+  };
+  for (const Case& c : cases) {
+    HostRig r;
+    write_text(r.bin / "viewer", std::string("#!/bin/sh\n") + c.script + "\n", true);
+    r.options.pager = (r.bin / "viewer").string();
+    r.options.quick_failure_ms = c.quick_ms;
+    r.m.set_child_failed_at_once(!c.failed);
+    ASSERT_EQ(r.run(" /C MIEL.COM A.TXT"), dos::Error::none);
+    EXPECT_EQ(r.m.child_failed_at_once(), c.failed) << c.script;
+  }
+  // A pipeline goes by its last program.
+  HostRig r;
+  ASSERT_EQ(r.run(" /C false | echoargs x"), dos::Error::none);
+  EXPECT_FALSE(r.m.child_failed_at_once());
 }
 
 TEST(ShellHost, UnknownProgramsAndBadLinesGetTheInterpretersMessages) {
@@ -447,7 +474,6 @@ TEST(ShellHost, NoChildIsHandedANameLeadingOutOfTheDrive) {
                                " /C ECHOARGS OUTD\\NEW.TXT", " /C ECHOARGS A:\\OUTF.TXT"};
   for (const std::string& tail : tails) {
     r.m.terminal_log.clear();
-    r.m.push_key(platform::KeyWord{0x1C, 0x0D});  // the pager's message waits for one
     ASSERT_EQ(r.run(tail), dos::Error::none);
     EXPECT_EQ(r.m.terminal_log, std::string(msg::kBadCommand)) << tail;
     EXPECT_FALSE(fs::exists(r.args_log)) << tail << ": " << r.args();

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -164,11 +165,16 @@ struct Spawn {
   std::vector<std::string> argv;
   int in = -1, out = -1;  // -1: inherited
 };
+// How the last process of a pipeline ended.
+struct ChildEnd {
+  bool failed = false;     // a non-zero exit, or ended by a signal
+  uint64_t elapsed_ms = 0;  // from the first start to the last end
+};
 // Starts every process of a pipeline in dir and waits for all of them.
 // false when a process could not be made. With a shown_from descriptor (the
 // read end of the last process's output, kept out of close_in_child), what
 // arrives there is copied to standard output in its visible form.
 bool spawn_and_wait(std::vector<Spawn>& procs, const std::string& dir, std::vector<int>& close_in_child,
-                    int shown_from = -1);
+                    int shown_from = -1, ChildEnd* end = nullptr);
 
 }  // namespace kx::platform::host::shell
