@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "testing/tmux_driver.h"
 
@@ -67,6 +68,46 @@ TEST(KxChildrenE2e, AChildsQuickErrorStaysUntilAKey) {
       ASSERT_TRUE(tm.wait_for("T:pager")) << tm.last();
       EXPECT_EQ(tm.screen().find(kPrompt), std::string::npos) << tm.last();
     }
+  }
+}
+
+// E without an EDITOR: VISUAL, then editor, then vi, from the PATH (here
+// a directory of fixture scripts); the same names in the directory being
+// browsed are never run.
+TEST(KxChildrenE2e, AnEditorWithoutConfiguringOne) {
+  if (!have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* visual;
+    std::vector<std::string> on_path;
+    const char* ran;
+  };
+  const Case cases[] = {
+      {"", {"editor", "vi"}, "editor"},
+      {"", {"vi"}, "vi"},
+      {"myvisual", {"myvisual", "editor", "vi"}, "myvisual"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ran);
+    kx::testutil::TempDir dir("kx-children");
+    const fs::path root = dir.root / "drive", bin = dir.root / "bin", log = dir.root / "log";
+    fs::create_directories(root);
+    fs::create_directories(bin);
+    write_text(root / "A.TXT", "alpha\n");
+    for (const std::string& name : c.on_path) {
+      write_text(bin / name, "#!/bin/sh\necho \"" + name + " $1\" >> " + shell_quote(log.string()) + "\n", true);
+    }
+    for (const char* name : {"editor", "EDITOR.BAT", "vi", "VI.COM", "myvisual"}) {
+      write_text(root / name, "#!/bin/sh\necho wrong >> " + shell_quote(log.string()) + "\n", true);
+    }
+    Tmux tm(root, "KX_DRIVES= EDITOR= VISUAL=" + std::string(c.visual) + " PATH=" + shell_quote(bin.string()));
+    ASSERT_TRUE(tm.ok());
+    ASSERT_TRUE(tm.wait_for("RET:file mode")) << tm.last();
+    tm.keys("Enter");
+    ASSERT_TRUE(tm.wait_line(5, "A       .TXT")) << tm.last();
+    tm.keys("e");
+    ASSERT_TRUE(tm.wait([&](const std::string&) { return !read_text(log).empty(); })) << tm.last();
+    ASSERT_TRUE(tm.wait_for("T:pager")) << tm.last();
+    EXPECT_EQ(read_text(log), std::string(c.ran) + " A.TXT\n");
   }
 }
 

@@ -90,6 +90,16 @@ std::string default_comspec(uint8_t start_drive);
 // Adds COMSPEC=default_comspec to a NAME=VALUE list that has none.
 void ensure_comspec(std::vector<std::string>& environment, uint8_t start_drive);
 
+// ---- EDITOR ----
+
+// The editor of a NAME=VALUE list: its EDITOR when set and not empty;
+// otherwise the one other Linux programs take, VISUAL, then Debian's
+// `editor`, then `vi`, each only when its program is an executable on
+// `path` (absolute entries only) or given by its absolute path, never a
+// file of the directory being browsed. A choice is added to the list as
+// EDITOR. nullopt when there is none.
+std::optional<std::string> ensure_editor(std::vector<std::string>& environment, std::string_view path);
+
 // ---- the interpreter ----
 
 struct ChildEnd;

@@ -309,6 +309,54 @@ TEST(ShellHost, AMissingPagerOrEditorKeepsTheMessageUntilAKey) {
   EXPECT_FALSE(r.m.child_failed_at_once());
 }
 
+// The editor without an EDITOR: VISUAL, then editor, then vi, each only
+// from the PATH's absolute directories or by an absolute path.
+TEST(ShellHost, AnEditorWithoutConfiguringOne) {
+  HostRig r;
+  const fs::path both = r.base / "both", vi_only = r.base / "vionly", none = r.base / "none";
+  for (const fs::path& d : {both, vi_only, none}) fs::create_directories(d);
+  write_text(both / "editor", "#!/bin/sh\n", true);
+  write_text(both / "vi", "#!/bin/sh\n", true);
+  write_text(both / "myvisual", "#!/bin/sh\n", true);
+  write_text(vi_only / "vi", "#!/bin/sh\n", true);
+  write_text(none / "editor", "not executable\n");
+  // The directory being browsed (the process's own here) holds one too.
+  write_text(r.root / "editor", "#!/bin/sh\n", true);
+  const std::string abs_visual = (both / "myvisual").string() + " -f";
+  struct Case {
+    std::vector<std::string> env;
+    std::string path;
+    std::optional<std::string> editor;
+  };
+  const Case cases[] = {
+      {{"EDITOR=nano -w", "VISUAL=myvisual"}, both.string(), "nano -w"},
+      {{"EDITOR=", "VISUAL=myvisual"}, both.string(), "myvisual"},
+      {{"VISUAL=" + abs_visual}, none.string(), abs_visual},
+      {{"VISUAL=missing"}, both.string(), "editor"},
+      {{"VISUAL=./myvisual"}, vi_only.string(), "vi"},
+      {{}, "/nonexistent:" + vi_only.string(), "vi"},
+      {{}, none.string(), std::nullopt},
+      {{}, ".:" + r.root.string().substr(1), std::nullopt},  // relative entries are not searched
+  };
+  const fs::path here = fs::current_path();
+  fs::current_path(r.root);
+  for (const Case& c : cases) {
+    std::vector<std::string> env = c.env;
+    env.push_back("PATH=" + c.path);
+    const std::optional<std::string> got = ensure_editor(env, c.path);
+    EXPECT_EQ(got, c.editor) << testing::PrintToString(c.env) << " " << c.path;
+    const auto set = std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("EDITOR=", 0) == 0; });
+    if (c.editor) {
+      ASSERT_NE(set, env.end());
+      EXPECT_EQ(*set, "EDITOR=" + *c.editor);
+      EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("EDITOR=", 0) == 0; }), 1);
+    } else {
+      EXPECT_EQ(set, env.end());
+    }
+  }
+  fs::current_path(here);
+}
+
 // Whether the child failed at once: an error exit (or a signal) soon
 // after its start. kx then waits for a key before its screen comes back.
 TEST(ShellHost, AChildThatFailsAtOnceIsToldToTheMachine) {
