@@ -154,6 +154,10 @@ class HostDrive : public Drive {
   OpenFile* file(FileId id);
   void reap_closing();
   Status change_allowed() const;
+  // Whether the existing entry of a walk may be deleted or replaced as a
+  // file: no directory (nor a link that shows as one), no read-only file,
+  // no file the program holds open. parent_fd: its directory.
+  Status file_may_go(int parent_fd, const Walk& w);
 
   std::string root_;
   std::string root_real_;  // root_ with its links resolved, for absolute links into it

@@ -71,19 +71,9 @@ Status HostDrive::make_link(const Components& path, std::string_view target, uin
   if (Status s = dir_writable(pd.get()); !s.ok()) return s;
   std::string host = w.host;
   if (w.exists) {
-    // What a copy overwrites: a file or a link, never a directory (nor a
-    // link that shows as one), and a read-only file refuses, as create does.
-    struct stat st;
-    if (fstatat(pd.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno, Access::change);
-    if (S_ISDIR(st.st_mode)) return fail(Error::access_denied);
-    if (S_ISREG(st.st_mode)) {
-      if (!(st.st_mode & S_IWUSR)) return fail(Error::access_denied);
-      if (session_->opens.count(FileKey{st.st_dev, st.st_ino})) return fail(Error::sharing_violation);
-    }
-    if (S_ISLNK(st.st_mode)) {
-      Fd t(open_in(w.root.get(), w.rel, O_PATH | O_DIRECTORY));
-      if (t.ok()) return fail(Error::access_denied);
-    }
+    // What a copy overwrites is what a delete could take: a read-only
+    // file refuses, as it does a create.
+    if (Status s = file_may_go(pd.get(), w); !s.ok()) return s;
   } else {
     host = new_host_name(*w.parent_table, w.dos);
     if (host.empty()) return fail(Error::access_denied);
