@@ -245,7 +245,9 @@ std::optional<std::string> CommandInterpreter::find_on_path(std::string_view nam
     const std::size_t colon = path.find(':');
     std::string dir(path.substr(0, colon));
     path = colon == std::string_view::npos ? std::string_view{} : path.substr(colon + 1);
-    if (dir.empty()) continue;
+    // A relative entry ("." or a name) is the directory kx stands in, often
+    // the one being browsed: only absolute directories are the host's.
+    if (dir.empty() || dir[0] != '/') continue;
     if (std::string direct = dir + "/" + stem; executable_file(direct)) return direct;
     std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
     if (!d) continue;

@@ -280,6 +280,14 @@ TEST(ShellHost, TheEditorAndConfiguredProgramsNeverComeFromTheBrowsedDirectory) 
   // Any other program of the directory still runs, as COMMAND.COM has it.
   ASSERT_EQ(r.run(" /C EDIT.BAT"), dos::Error::none);
   EXPECT_EQ(r.args(), "planted\n");
+  // A relative PATH entry ("." or a name) would be the directory kx stands
+  // in, often the one being browsed: only absolute ones are searched.
+  const fs::path here = fs::current_path();
+  fs::current_path(r.root);
+  r.options.path = ".:" + r.root.filename().string() + ":" + r.bin.string();
+  ASSERT_EQ(r.run(" /C LV A.TXT"), dos::Error::none);
+  fs::current_path(here);
+  EXPECT_EQ(r.args(), "lv A.TXT\n");
 }
 
 TEST(ShellHost, AMissingPagerOrEditorKeepsTheMessageUntilAKey) {
