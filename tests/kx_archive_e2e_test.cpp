@@ -65,6 +65,35 @@ std::string listing(const fs::path& archive) {
   return s;
 }
 
+// P on the tree screen and the archive name (tmux keys), up to the key
+// wait after the packer.
+::testing::AssertionResult pack_tree(Tmux& k, const std::string& name_keys) {
+  k.keys("p");
+  if (!k.wait_for("書庫ファイルの出力先を入力して下さい.")) return ::testing::AssertionFailure() << k.last();
+  k.keys(name_keys + " Enter");
+  if (!k.wait_for("何かキーを押して下さい.")) return ::testing::AssertionFailure() << k.last();
+  return ::testing::AssertionSuccess();
+}
+
+// RET into the file screen, P, the first two files of the list marked one
+// key at a time, G and the archive name, up to the key wait.
+::testing::AssertionResult pack_first_two(Tmux& k, const std::string& first_row, const std::string& name_keys) {
+  k.keys("Enter");
+  if (!k.wait_for(first_row)) return ::testing::AssertionFailure() << k.last();
+  k.keys("p");
+  if (!k.wait_for("ESC:圧縮中止")) return ::testing::AssertionFailure() << k.last();
+  for (int i = 0; i < 2; ++i) {
+    const std::string before = k.styled();
+    k.keys("Enter");
+    if (!k.wait_styled_change(before)) return ::testing::AssertionFailure() << "no mark: " << k.last();
+  }
+  k.keys("g");
+  if (!k.wait_for("選択されたファイルを圧縮します.")) return ::testing::AssertionFailure() << k.last();
+  k.keys(name_keys + " Enter");
+  if (!k.wait_for("何かキーを押して下さい.")) return ::testing::AssertionFailure() << k.last();
+  return ::testing::AssertionSuccess();
+}
+
 TEST(KxArchiveE2e, PackTheDirectoryAndMarkedFiles) {
   if (!have_program("tmux") || !have_program("lhasa")) GTEST_SKIP() << "tmux or lhasa is not installed";
   Tree t;
@@ -74,10 +103,7 @@ TEST(KxArchiveE2e, PackTheDirectoryAndMarkedFiles) {
   ASSERT_TRUE(k.wait_for("path = A:\\SRC")) << k.last();
 
   // P on the tree screen: the directory under the cursor and all below it.
-  k.keys("p");
-  ASSERT_TRUE(k.wait_for("書庫ファイルの出力先を入力して下さい.")) << k.last();
-  k.keys("T R E E Enter");
-  ASSERT_TRUE(k.wait_for("何かキーを押して下さい.")) << k.last();
+  ASSERT_TRUE(pack_tree(k, "T R E E"));
   EXPECT_NE(k.last().find("テスト資料\\ソース表.txt"), std::string::npos) << k.last();
   ASSERT_TRUE(dismiss(k)) << k.screen();
   const std::string tree = listing(t.root / "SRC" / "TREE.LZH");
@@ -87,22 +113,8 @@ TEST(KxArchiveE2e, PackTheDirectoryAndMarkedFiles) {
   }
   EXPECT_NE(tree.find("hello.exe"), std::string::npos) << tree;
 
-  // The file screen: P, two files marked, G, an archive name.
-  k.keys("Enter");
-  ASSERT_TRUE(k.wait_for("A       .TXT")) << k.last();
-  k.keys("p");
-  ASSERT_TRUE(k.wait_for("ESC:圧縮中止")) << k.last();
-  // The list is in host name order: A.TXT, B.TXT, ...; the first two are
-  // marked, one key at a time.
-  for (int i = 0; i < 2; ++i) {
-    const std::string before = k.styled();
-    k.keys("Enter");
-    ASSERT_TRUE(k.wait_styled_change(before));
-  }
-  k.keys("g");
-  ASSERT_TRUE(k.wait_for("選択されたファイルを圧縮します.")) << k.last();
-  k.keys("M A R K E D Enter");
-  ASSERT_TRUE(k.wait_for("何かキーを押して下さい.")) << k.last();
+  // The file screen: the list is in host name order, A.TXT, B.TXT, ...
+  ASSERT_TRUE(pack_first_two(k, "A       .TXT", "M A R K E D"));
   ASSERT_TRUE(dismiss(k)) << k.screen();
   const std::string marked = listing(t.root / "SRC" / "MARKED.LZH");
   EXPECT_NE(marked.find("A.TXT"), std::string::npos) << marked;
@@ -117,3 +129,42 @@ TEST(KxArchiveE2e, PackTheDirectoryAndMarkedFiles) {
 }
 
 }  // namespace
+
+// P must never follow a link: a link in a subdirectory back up past the
+// root and one to the host's root once packed the whole host file system.
+// The archives hold the files inside the drive and nothing else.
+TEST(KxArchiveE2e, PackFollowsNoLink) {
+  if (!have_program("tmux") || !have_program("lhasa")) GTEST_SKIP() << "tmux or lhasa is not installed";
+  kx::testutil::TempDir dir("kx-archive-links");
+  const fs::path root = dir.root;
+  fs::create_directories(root / "D1");
+  write_text(root / "A.TXT", "alpha\n");
+  write_text(root / "D1" / "F.TXT", "inside\n");
+  fs::create_directory_symlink("../..", root / "D1" / "UPUP");
+  fs::create_directory_symlink("/proc/self/root", root / "PROCR");
+  Tmux k(root, "KX_DRIVES=" + shell_quote("A=" + root.string()));
+  ASSERT_TRUE(k.wait_for("D1")) << k.last();
+
+  // P on the root line: everything below the root.
+  ASSERT_TRUE(pack_tree(k, "R O O T"));
+  ASSERT_TRUE(dismiss(k)) << k.screen();
+  const fs::path tree = root / "ROOT.LZH";
+  ASSERT_TRUE(fs::exists(tree));
+  EXPECT_LT(fs::file_size(tree), 4096u);
+  const std::string whole = run_output("lhasa l " + shell_quote(tree.string()));
+  EXPECT_NE(whole.find("A.TXT"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("D1/F.TXT"), std::string::npos) << whole;
+  EXPECT_NE(whole.find(" 3 files"), std::string::npos) << whole;  // A.TXT, D1/ and D1/F.TXT
+  EXPECT_EQ(whole.find("UPUP"), std::string::npos) << whole;
+  EXPECT_EQ(whole.find("PROCR"), std::string::npos) << whole;
+
+  // The file screen: A.TXT and the link PROCR marked.
+  ASSERT_TRUE(pack_first_two(k, "A       .TXT", "M A R K E D"));
+  ASSERT_TRUE(dismiss(k)) << k.screen();
+  const fs::path marked = root / "MARKED.LZH";
+  ASSERT_TRUE(fs::exists(marked));
+  EXPECT_LT(fs::file_size(marked), 4096u);
+  const std::string list = run_output("lhasa l " + shell_quote(marked.string()));
+  EXPECT_EQ(list.find("PROCR"), std::string::npos) << list;
+  EXPECT_NE(list.find(" 1 file "), std::string::npos) << list;
+}

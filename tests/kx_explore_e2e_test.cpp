@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "testing/tmux_driver.h"
 
@@ -102,6 +104,51 @@ TEST(KxExploreE2e, EachExecutedProgramStartsOnAClearedScreen) {
   EXPECT_EQ(tm.last().find("ran-with-one"), std::string::npos) << tm.last();
   EXPECT_EQ(tm.last().rfind("ran-with-two", 0), 0u) << tm.last();
   EXPECT_TRUE(answer_prompt(tm)) << tm.last();
+}
+
+// The screen a child leaves is the one the shell shows once kx has ended
+// (終了, or S handing the shell to the launcher): the answered key prompt
+// is gone from it, and the shell's next line starts a line of its own.
+TEST(KxExploreE2e, NoAnsweredKeyPromptIsLeftForTheShell) {
+  if (!kx::testutil::have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+  const std::string prompt = "\xE4\xBD\x95\xE3\x81\x8B\xE3\x82\xAD\xE3\x83\xBC";  // 何かキー
+  for (const bool launcher : {false, true}) {
+    SCOPED_TRACE(launcher ? "S through the launcher" : "quit");
+    TempDir t;
+    kx::testutil::write_text(t.root / "RUN.BAT", "#!/bin/sh\necho \"ran-with-$1\"\n", true);
+    std::string env = "KX_DRIVES=";
+    if (launcher) {
+      // The launcher's exchange file: its size, signature and mode 1.
+      std::vector<uint8_t> area(0x5000, 0);
+      std::memcpy(area.data() + 0x110, " kx.com 1.3     ", 16);
+      area[0x180] = 1;
+      kx::testutil::write_bytes(t.root / "exchange", area);
+      env += " KX_EXCHANGE=" + kx::testutil::shell_quote((t.root / "exchange").string());
+    }
+    Tmux tm(t.root, env);
+    ASSERT_TRUE(tm.ok());
+    ASSERT_TRUE(tm.wait_for("RET:file mode")) << tm.last();
+    tm.keys("Enter");
+    ASSERT_TRUE(tm.wait_line(5, "RUN     .BAT")) << tm.last();
+    tm.keys("x");
+    ASSERT_TRUE(tm.wait_for("RET:\xE5\xAE\x9F\xE8\xA1\x8C")) << tm.last();  // RET:実行
+    tm.keys("Space o n e Enter");
+    ASSERT_TRUE(tm.wait_for(prompt)) << tm.last();
+    ASSERT_TRUE(answer_prompt(tm)) << tm.last();
+    tm.keys("Escape");
+    ASSERT_TRUE(tm.wait_for("RET:file mode")) << tm.last();
+    if (launcher) {
+      tm.keys("s");
+    } else {
+      tm.keys("Escape");
+      ASSERT_TRUE(tm.wait_for("\xE7\xB5\x82\xE4\xBA\x86")) << tm.last();  // 終了
+      tm.keys("Enter");
+    }
+    ASSERT_TRUE(tm.wait_for("kx-exit=0")) << tm.last();
+    const std::string s = tm.screen();
+    EXPECT_EQ(s.find(prompt), std::string::npos) << s;
+    EXPECT_NE(s.find("\nkx-exit=0"), std::string::npos) << s;
+  }
 }
 
 }  // namespace

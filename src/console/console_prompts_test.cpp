@@ -363,6 +363,7 @@ TEST_F(PromptTest, PauseAfterChildWritesThroughDosAndFlushes) {
   pause_after_child(c);
   std::string want = "\r\n\r\n";
   want += msg::kPressAnyKey.substr(0, msg::kPressAnyKey.size() - 1);
+  want += "\r\x1b[K";  // the answered prompt erased
   EXPECT_EQ(m.terminal_log, want);
   EXPECT_EQ(m.keys_left(), 0u);
 }

@@ -255,7 +255,10 @@ void pause_after_child(Console& c) {
   flush_keys(c);
   wait_key(c);
   flush_keys(c);
+  erase_key_prompt(c);
 }
+
+void erase_key_prompt(Console& c) { c.m.con_print("\r\x1b[K"); }
 
 bool confirm_abort(Console& c) {
   const KeyEvent ev = poll_key(c);

@@ -105,8 +105,13 @@ void flash_message(Console& c, std::string_view text);
 // (waiting), then 23 blanks in white there. Flushes the keys first.
 void prompt_any_key(Console& c);
 // After a child, in the DOS console: CR LF CR LF and the prompt, a pause,
-// then one key with the typed-ahead ones discarded before and after.
+// then one key with the typed-ahead ones discarded before and after, and
+// the prompt erased again (erase_key_prompt).
 void pause_after_child(Console& c);
+// Erases the DOS console line of a key prompt that was answered (CR and
+// ESC[K): on Linux the child's screen is the one the shell shows once kx
+// has ended, and a stale "何かキーを押して下さい." would run into its prompt.
+void erase_key_prompt(Console& c);
 // Between units of work: consumes one waiting key; only ESC opens the
 // "処理を中止しますか？" box. true = abort (はい chosen). Puts the window
 // rectangle, the text position and the text attribute back.

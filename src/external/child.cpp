@@ -66,6 +66,7 @@ void report_exec_failure(context::Kx& k, ExecFailure which) {
   console::long_delay(c, 65535);
   console::flush_keys(c);
   (void)k.m.kbd_read();
+  console::erase_key_prompt(c);
 }
 
 void ask_command_line(context::Kx& k, std::string_view file) {

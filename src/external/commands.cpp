@@ -46,6 +46,17 @@ void run_or_report(context::Kx& k, ExecFailure which) {
   if (!run_child(k)) report_exec_failure(k, which);
 }
 
+// A pager or an editor is followed by no key wait. One that failed at once
+// (a file it cannot show, a program that is missing) has its message on
+// the terminal: a key wait keeps it seen before the screen comes back.
+void run_viewer(context::Kx& k) {
+  if (!run_child(k)) {
+    report_exec_failure(k, ExecFailure::child);
+  } else if (k.m.child_failed_at_once()) {
+    console::pause_after_child(k.con);
+  }
+}
+
 // Keeps ListTop and ListRow inside a list that a child made shorter; the
 // bar moves with them.
 void keep_cursor_in_list(context::Kx& k, const filelist::ViewState& vs) {
@@ -71,7 +82,7 @@ void pager(context::Kx& k, filelist::ViewState& vs, std::string_view name) {
   std::memcpy(t.bytes.data() + t.field, name.data(), name.size());
   if (name.size() < 12) t.bytes[t.field + name.size()] = 0;
   copy_to_exec_tail(ps, t);
-  run_or_report(k, ExecFailure::child);
+  run_viewer(k);
   after_child(k, vs);
 }
 
@@ -91,7 +102,7 @@ void editor(context::Kx& k, filelist::ViewState& vs, std::string_view name) {
   std::memcpy(t.bytes.data() + 1, text.data(), n);
   t.bytes[n + 1] = 0x0D;
   copy_to_exec_tail(ps, t);
-  run_or_report(k, ExecFailure::child);
+  run_viewer(k);
   after_child(k, vs);
 }
 

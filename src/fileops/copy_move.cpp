@@ -176,7 +176,12 @@ void copy_file(context::Kx& k, FileOpsState& ops) {
   const platform::Result<uint16_t> in = m.open(src, om::read | om::deny_all | om::no_inherit);
   if (!in.ok()) {
     // A critical error was answered already.
-    if (!c.crit.take()) console::show_message(c, msg::kCannotOpen);
+    if (c.crit.take()) {
+      result = 1;
+      return;
+    }
+    if (copy_unfollowed_link(k, ops)) return;
+    console::show_message(c, msg::kCannotOpen);
     result = 1;
     return;
   }
@@ -307,6 +312,7 @@ void marked_file_loop(context::Kx& k, FileOpsState& ops) {
         return;
       }
       ops.Unchanged = 0;
+      ops.LinkSkipped = 0;
       if (dir_copy && ops.NewerOnly && !newer_than_destination(k, ops, rec)) {
         ops.Unchanged = 1;
         ps.ExitResult = 0;
@@ -314,7 +320,11 @@ void marked_file_loop(context::Kx& k, FileOpsState& ops) {
         copy_file(k, ops);
       }
       show_free_space(k);
-      if (dir_copy) {
+      if (ops.LinkSkipped) {
+        // Left out, not copied: the line below says why, and the source
+        // of a move stays.
+        text_at(c, kProgressCol, next_progress_row(c, ops), c.attrs.white, msg::kLinkLeftOut);
+      } else if (dir_copy) {
         // A copy that failed has shown its message; its line does not go
         // on to say the file was copied.
         if (ops.Unchanged || ps.ExitResult == 0) {

@@ -24,6 +24,9 @@ struct FileOpsState {
   state::PathBuf SourcePath;  // full paths of copy_file (and of the other operations)
   state::PathBuf DestPath;
   uint8_t MoveChosen = 0;     // 0 copy, 1 move; kept until end_destination_pick used it
+  // copy_file left the current file alone: a link that leads out of its
+  // drive, which the destination drive cannot keep (its progress line says so).
+  uint8_t LinkSkipped = 0;
   uint8_t ProgressCount = 0;  // lines in use in the progress list, 0..10
 
   // ---- directory copy ----

@@ -11,6 +11,8 @@
 
 namespace kx::fileops {
 
+struct FileOpsState;
+
 // The window rectangle and the bar of the DrawContext, to put back after a
 // dialog.
 struct SavedGeometry {
@@ -39,6 +41,13 @@ void cursor_at(console::Console& c, int col, int row);
 // dir, a backslash unless dir already ends in one, and name; false (out
 // untouched) when the result and its NUL would not fit the buffer.
 [[nodiscard]] bool join_path(state::PathBuf& out, std::string_view dir, std::string_view name);
+
+// copy_file's way with a source it could not open: when it is a link that
+// leads out of its drive, the link itself is made at DestPath (copy and
+// move between host drives, as cp -a copies it) or, where the destination
+// cannot keep it, LinkSkipped is set and the file left out. ExitResult is
+// then 0, or 1 after a message. false: no such link, nothing done.
+[[nodiscard]] bool copy_unfollowed_link(context::Kx& k, FileOpsState& ops);
 
 // Whether the drive of a full path ("X:...") is a network drive (kind "L").
 bool on_network_drive(const state::ProgramState& ps, std::string_view path);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_types.h"
@@ -113,6 +114,31 @@ class Drive {
     (void)id;
     (void)path;
     return true;
+  }
+
+  // Symbolic links that a drive shows but does not follow: their target
+  // lies outside the drive, or nowhere. They cannot be read through the
+  // drive; a copy between drives that keep links takes the link itself, as
+  // cp -a does. Drives without links answer invalid_function to both.
+  //
+  // The target text of path when it is such a link, as written;
+  // file_not_found when path is anything else.
+  virtual Result<std::string> link_target(const Components& path) {
+    (void)path;
+    return Result<std::string>{Status::fail(dos::Error::invalid_function), {}};
+  }
+  // Makes path such a link with that target text and time stamp, replacing
+  // a file or link of that name (never a directory or a read-only file:
+  // access_denied). A target that the drive would follow from there (it
+  // leads inside the drive) cannot be kept either (invalid_function): the
+  // copy of an unreadable link must not turn into a way to some other file
+  // of this drive.
+  virtual Status make_link(const Components& path, std::string_view target, uint16_t time, uint16_t date) {
+    (void)path;
+    (void)target;
+    (void)time;
+    (void)date;
+    return Status::fail(dos::Error::invalid_function);
   }
 
   virtual Status remove(const Components& path) = 0;

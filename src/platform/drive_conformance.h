@@ -71,6 +71,8 @@ template <const char* Base, const char* Name>
 struct HostDriveFactory {
   static constexpr const char* kName = Name;
   static constexpr Listing kListing = Listing::by_name;
+  // Keeps links that lead out of the drive (the others have no links).
+  static constexpr bool kKeepsLinks = true;
   host::fs::test::TempDir tmp{Base};
   std::shared_ptr<host::fs::HostSession> session = std::make_shared<host::fs::HostSession>();
   std::unique_ptr<Drive> make() { return std::make_unique<host::fs::HostDrive>(tmp.path(), false, session); }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,62 @@ TYPED_TEST(DriveConformance, InjectedFaults) {
 
 // A write-protected medium: every change is critical error 0 while writing,
 // reading goes on.
+// A link the drive shows but does not follow: made, read back, replaced
+// and removed on drives that keep links; "not supported" on the others.
+TYPED_TEST(DriveConformance, LinksLeadingOutOfTheDrive) {
+  Drive& d = this->d();
+  const uint16_t t = dos::pack_time(10, 20, 30), dt = dos::pack_date(2003, 4, 5);
+  this->put({"F.TXT"}, "f");
+  this->put({"RO.TXT"}, "ro");
+  ASSERT_TRUE(d.set_attr({"RO.TXT"}, attr::read_only).ok());
+  ASSERT_TRUE(d.mkdir({"D"}).ok());
+  const Status made = d.make_link({"OUT.LNK"}, "/nonexistent-kx/outside", t, dt);
+  if constexpr (!requires { TypeParam::kKeepsLinks; }) {
+    EXPECT_EQ(made.error, Error::invalid_function);
+    EXPECT_EQ(d.link_target({"F.TXT"}).status.error, Error::invalid_function);
+    std::vector<std::string> left = this->names({});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"D", "F.TXT", "RO.TXT"}));
+    return;
+  }
+  ASSERT_TRUE(made.ok()) << dos::code(made.error);
+  // Shown as an empty file with the stamp given, never opened.
+  auto st = d.stat({"OUT.LNK"});
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st.value.attr & attr::directory, 0);
+  EXPECT_EQ(st.value.size, 0u);
+  EXPECT_EQ(std::make_pair(st.value.time, st.value.date), std::make_pair(t, dt));
+  EXPECT_FALSE(d.open({"OUT.LNK"}, om::read).ok());
+  EXPECT_EQ(d.link_target({"OUT.LNK"}).value, "/nonexistent-kx/outside");
+  // A relative target stays as written, as does one that leads nowhere.
+  ASSERT_TRUE(d.make_link({"D", "REL.LNK"}, "../../../x", t, dt).ok());
+  EXPECT_EQ(d.link_target({"D", "REL.LNK"}).value, "../../../x");
+  ASSERT_TRUE(d.make_link({"GONE.LNK"}, "missing", t, dt).ok());
+  EXPECT_EQ(d.link_target({"GONE.LNK"}).value, "missing");
+  // Anything else is no such link.
+  for (const Components& p : {Components{"F.TXT"}, Components{"D"}, Components{"NONE.TXT"}, Components{}}) {
+    EXPECT_EQ(d.link_target(p).status.error, Error::file_not_found) << testing::PrintToString(p);
+  }
+  // A link that the drive would follow is not made: it would lead to
+  // another file of this drive.
+  for (const char* inside : {"F.TXT", "D/../F.TXT", "D"}) {
+    EXPECT_EQ(d.make_link({"IN.LNK"}, inside, t, dt).error, Error::invalid_function) << inside;
+  }
+  EXPECT_EQ(d.make_link({"BAD.LNK"}, "", t, dt).error, Error::invalid_function);
+  // It replaces a file or a link, never a directory or a read-only file.
+  ASSERT_TRUE(d.make_link({"F.TXT"}, "/nonexistent-kx/2", t, dt).ok());
+  EXPECT_EQ(d.link_target({"F.TXT"}).value, "/nonexistent-kx/2");
+  ASSERT_TRUE(d.make_link({"OUT.LNK"}, "/nonexistent-kx/3", t, dt).ok());
+  EXPECT_EQ(d.link_target({"OUT.LNK"}).value, "/nonexistent-kx/3");
+  EXPECT_EQ(d.make_link({"D"}, "/nonexistent-kx/4", t, dt).error, Error::access_denied);
+  EXPECT_EQ(d.make_link({"RO.TXT"}, "/nonexistent-kx/5", t, dt).error, Error::access_denied);
+  EXPECT_EQ(this->get({"RO.TXT"}), "ro");
+  EXPECT_EQ(this->names({}), (std::vector<std::string>{"D", "F.TXT", "GONE.LNK", "OUT.LNK", "RO.TXT"}));
+  // Removing it takes the link alone.
+  ASSERT_TRUE(d.remove({"OUT.LNK"}).ok());
+  EXPECT_EQ(d.link_target({"OUT.LNK"}).status.error, Error::file_not_found);
+}
+
 TYPED_TEST(DriveConformance, WriteProtectedMedium) {
   this->put({"F.TXT"}, "f");
   ASSERT_TRUE(this->d().mkdir({"D"}).ok());

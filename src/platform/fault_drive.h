@@ -86,6 +86,10 @@ class FaultDrive : public Drive {
   Result<std::pair<uint16_t, uint16_t>> get_time(FileId id) override;
   Status set_time(FileId id, uint16_t time, uint16_t date) override;
   Status close(FileId id, bool verify) override;
+  Result<std::string> link_target(const Components& path) override { return inner_->link_target(path); }
+  Status make_link(const Components& path, std::string_view target, uint16_t time, uint16_t date) override {
+    return inner_->make_link(path, target, time, date);
+  }
   Status remove(const Components& path) override;
   Status rename(const Components& from, const Components& to) override;
   Status mkdir(const Components& path) override;

@@ -285,6 +285,7 @@ void Machine::set_environment(const std::vector<std::string>& entries) {
 }
 
 Error Machine::exec(std::string_view program, std::span<const uint8_t> tail) {
+  child_failed_at_once_ = false;
   Error e = run_program(program, tail);
   return e == Error::none ? e : fail(e);
 }

@@ -144,6 +144,11 @@ class Machine {
   // Whether path names the file open on handle, unchanged since its open
   // (no DOS call: the host can replace a file under a name).
   bool handle_names(uint16_t handle, std::string_view path);
+  // Links that the drive shows but does not follow (Drive::link_target and
+  // make_link; no DOS call has them): the target text of such a link, and
+  // such a link made with a target and time stamp.
+  [[nodiscard]] Result<std::string> link_target(std::string_view path);
+  [[nodiscard]] dos::Error make_link(std::string_view path, std::string_view target, uint16_t time, uint16_t date);
   [[nodiscard]] Result<uint8_t> get_attr(std::string_view path);                   // 4300h
   [[nodiscard]] dos::Error set_attr(std::string_view path, uint8_t attributes);     // 4301h
   [[nodiscard]] dos::Error rename(std::string_view from, std::string_view to);      // 56h
@@ -189,6 +194,12 @@ class Machine {
   void set_environment(const std::vector<std::string>& entries);
   // 4B00h: runs the program with the tail (length byte, text, CR).
   [[nodiscard]] dos::Error exec(std::string_view program, std::span<const uint8_t> tail);
+  // Whether the program exec ran last failed at once (no DOS call: on the
+  // host, a child that ended with an error within moments of its start, or
+  // one the interpreter refused). Its message is on the terminal, and a
+  // screen taken back at once would hide it. The child runner sets it.
+  bool child_failed_at_once() const { return child_failed_at_once_; }
+  void set_child_failed_at_once(bool failed) { child_failed_at_once_ = failed; }
   // 4Ch
   [[noreturn]] void terminate(uint8_t code);
 
@@ -376,6 +387,7 @@ class Machine {
   std::map<uint8_t, Handler> vectors_;
   bool vsync_armed_ = false;
   bool worked_ = false;
+  bool child_failed_at_once_ = false;
 
   TextPlanes planes_;
   std::array<std::array<uint8_t, 16>, 21> fkeys_{};

@@ -78,6 +78,14 @@ void Machine::console_put(uint8_t ch) {
             planes_.at(r, c) = 0xFFE1;
           }
         con_row_ = con_col_ = 0;
+      } else if (final == 'K' && (body.empty() || body == "0" || body == "1" || body == "2")) {
+        // Erase in the line: from the cursor on (0), up to it (1), all (2).
+        const int from = body == "1" || body == "2" ? 0 : con_col_;
+        const int to = body == "1" ? con_col_ : 79;
+        for (int c = from; c <= to; ++c) {
+          planes_.ch(con_row_, c) = 0x0020;
+          planes_.at(con_row_, c) = 0xFFE1;
+        }
       } else if (final == 'H' || final == 'f') {
         int row = 1, col = 1;
         std::size_t semi = body.find(';');

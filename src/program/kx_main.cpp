@@ -68,7 +68,8 @@ void print_help() {
       "  KX_EXCHANGE      the launcher's exchange file (set by the --shell-init function)\n"
       "  COMSPEC          the command interpreter; without it, COMMAND.COM in the start\n"
       "                   drive's root, which is kx's own interpreter\n"
-      "  EDITOR           the editor of the E key\n"
+      "  EDITOR           the editor of the E key; without it VISUAL, then editor,\n"
+      "                   then vi, each from the PATH or by an absolute path\n"
       "  PAGER            the pager that stands for MIEL.COM (default less)\n"
       "  SHELL            the shell of the S key (default /bin/sh)\n"
       "\n"
@@ -215,10 +216,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   kx::platform::host::shell::ensure_comspec(env, start_drive);
+  // Without an EDITOR of its own, the editor other Linux programs take.
+  const char* host_path = std::getenv("PATH");
+  const std::optional<std::string> editor =
+      kx::platform::host::shell::ensure_editor(env, host_path != nullptr ? host_path : "/usr/bin:/bin");
   m.set_environment(env);
   kx::settings::SettingsBlock settings = kx::settings::read_own_settings();
   // The pager and archiver the settings name are host programs, like EDITOR.
   kx::platform::host::shell::InterpreterOptions options;
+  if (editor) options.host_programs.push_back(editor->substr(0, editor->find(' ')));
   for (const std::string& prefix : {settings.pager_prefix(), settings.archiver_prefix()}) {
     const std::string word = prefix.substr(0, prefix.find(' '));
     if (!word.empty()) options.host_programs.push_back(word);

@@ -238,8 +238,12 @@ void shell_key(Kx& k) {
   ps.ExecTail.bytes.fill(0);
   ps.ExecTail.bytes[0] = 0;
   ps.ExecTail.bytes[1] = 0x0D;
-  if (m.exec(ps.ShellPath.view(), std::span<const uint8_t>(ps.ExecTail.bytes.data(), 2)) !=
+  if (m.exec(ps.ShellPath.view(), std::span<const uint8_t>(ps.ExecTail.bytes.data(), 2)) ==
       dos::Error::none) {
+    // A shell that could not start (a $SHELL that is missing or broken)
+    // leaves its message seen.
+    if (m.child_failed_at_once()) console::pause_after_child(c);
+  } else {
     (void)m.chdir(ps.RootPath.view());
     context::restore_f10(k);
     console::cursor_off(c);
@@ -248,6 +252,7 @@ void shell_key(Kx& k) {
     console::long_delay(c, 65535);
     console::flush_keys(c);
     (void)m.kbd_read();
+    console::erase_key_prompt(c);
   }
   (void)m.select_drive(ps.CurrentDrive);
   (void)m.chdir(ps.RootPath.view());

@@ -465,6 +465,7 @@ void HostMachine::terminal_out(uint8_t ch) {
       if (body == ">5" && ch == 'h') console_text_ += "\x1b[?25l";
       else if (body == ">5" && ch == 'l') console_text_ += "\x1b[?25h";
       else if (body == "2" && ch == 'J') console_text_ += "\x1b[H\x1b[2J";
+      else if ((body.empty() || body == "0" || body == "1" || body == "2") && ch == 'K') console_text_ += console_seq_;
       else if ((ch == 'H' || ch == 'f') && body.find_first_not_of("0123456789;") == std::string::npos)
         console_text_ += console_seq_;
       // The function-key line (ESC[>1h/l) and the rest have no terminal form.

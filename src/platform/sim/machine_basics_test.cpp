@@ -84,6 +84,23 @@ TEST(MemoryArena, AllocateResizeFree) {
   EXPECT_EQ(over.largest, 50);
 }
 
+// ESC[K erases in the cursor's line: from the cursor on, up to it, or all.
+TEST(ConsoleDevice, EraseInLine) {
+  struct Case {
+    const char* seq;
+    const char* left;
+  };
+  for (const Case& c : {Case{"\x1b[K", "ABC"}, Case{"\x1b[0K", "ABC"}, Case{"\x1b[1K", "    EFG"},
+                        Case{"\x1b[2K", ""}}) {
+    SimMachine m;
+    m.con_print(std::string_view("\x1b[2;1HABCDEFG\r\nNEXT\x1b[2;4H"));
+    m.con_print(std::string_view(c.seq));
+    EXPECT_EQ(m.row_text(1), c.left) << c.seq + 1;
+    EXPECT_EQ(m.row_text(2), "NEXT") << c.seq + 1;
+    EXPECT_EQ(m.console_col(), 3) << c.seq + 1;
+  }
+}
+
 TEST(ConsoleDevice, SequencesAndText) {
   SimMachine m;
   m.con_print(std::string_view("\x1b[2J\x1b[>5h\x1b[>1h"));

@@ -90,8 +90,16 @@ Status HostDrive::remove(const Components& path) {
   Fd pd(open_in(w.root.get(), w.parent_rel, O_PATH | O_DIRECTORY));
   if (!pd.ok()) return fail(Error::path_not_found);
   if (Status s = dir_writable(pd.get()); !s.ok()) return s;
+  if (Status s = file_may_go(pd.get(), w); !s.ok()) return s;
+  // unlinkat never follows the last component: a link goes, its target stays.
+  if (unlinkat(pd.get(), w.host.c_str(), 0) != 0) return from_errno(errno, Access::change);
+  session_->dirs.erase(w.parent_key);
+  return Status{};
+}
+
+Status HostDrive::file_may_go(int parent_fd, const Walk& w) {
   struct stat st;
-  if (fstatat(pd.get(), w.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno, Access::change);
+  if (fstatat(parent_fd, w.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno, Access::change);
   if (S_ISDIR(st.st_mode)) return fail(Error::access_denied);
   if (S_ISREG(st.st_mode)) {
     if (!(st.st_mode & S_IWUSR)) return fail(Error::access_denied);
@@ -102,9 +110,6 @@ Status HostDrive::remove(const Components& path) {
     Fd t(open_in(w.root.get(), w.rel, O_PATH | O_DIRECTORY));
     if (t.ok()) return fail(Error::access_denied);
   }
-  // unlinkat never follows the last component: a link goes, its target stays.
-  if (unlinkat(pd.get(), w.host.c_str(), 0) != 0) return from_errno(errno, Access::change);
-  session_->dirs.erase(w.parent_key);
   return Status{};
 }
 

@@ -94,6 +94,8 @@ class HostDrive : public Drive {
   Status set_time(FileId id, uint16_t time, uint16_t date) override;
   Status close(FileId id, bool verify) override;
   bool still_names(FileId id, const Components& path) override;
+  Result<std::string> link_target(const Components& path) override;
+  Status make_link(const Components& path, std::string_view target, uint16_t time, uint16_t date) override;
   Status remove(const Components& path) override;
   Status rename(const Components& from, const Components& to) override;
   Status mkdir(const Components& path) override;
@@ -152,6 +154,10 @@ class HostDrive : public Drive {
   OpenFile* file(FileId id);
   void reap_closing();
   Status change_allowed() const;
+  // Whether the existing entry of a walk may be deleted or replaced as a
+  // file: no directory (nor a link that shows as one), no read-only file,
+  // no file the program holds open. parent_fd: its directory.
+  Status file_may_go(int parent_fd, const Walk& w);
 
   std::string root_;
   std::string root_real_;  // root_ with its links resolved, for absolute links into it

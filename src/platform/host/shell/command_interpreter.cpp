@@ -245,7 +245,9 @@ std::optional<std::string> CommandInterpreter::find_on_path(std::string_view nam
     const std::size_t colon = path.find(':');
     std::string dir(path.substr(0, colon));
     path = colon == std::string_view::npos ? std::string_view{} : path.substr(colon + 1);
-    if (dir.empty()) continue;
+    // A relative entry ("." or a name) is the directory kx stands in, often
+    // the one being browsed: only absolute directories are the host's.
+    if (dir.empty() || dir[0] != '/') continue;
     if (std::string direct = dir + "/" + stem; executable_file(direct)) return direct;
     std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
     if (!d) continue;
@@ -261,7 +263,18 @@ std::optional<std::string> CommandInterpreter::find_on_path(std::string_view nam
   return std::nullopt;
 }
 
+bool CommandInterpreter::quick_failure(const ChildEnd& end) const {
+  return end.failed && end.elapsed_ms < impl_->opt.quick_failure_ms;
+}
+
 dos::Error CommandInterpreter::run(std::string_view program, std::span<const uint8_t> tail) {
+  failed_at_once_ = false;
+  const dos::Error e = run_staged(program, tail);
+  m_.set_child_failed_at_once(failed_at_once_);
+  return e;
+}
+
+dos::Error CommandInterpreter::run_staged(std::string_view program, std::span<const uint8_t> tail) {
   const uint8_t d = m_.current_drive();
   Drive* drive = m_.drive(d);
   if (drive == nullptr || dynamic_cast<HostDrive*>(drive) != nullptr) return run_here(program, tail);
@@ -305,7 +318,10 @@ dos::Error CommandInterpreter::run_here(std::string_view program, std::span<cons
     }
     std::vector<Spawn> procs{s};
     std::vector<int> none;
-    return spawn_and_wait(procs, *dir, none) ? dos::Error::none : dos::Error::insufficient_memory;
+    ChildEnd end;
+    const bool ran = spawn_and_wait(procs, *dir, none, -1, nullptr, &end);
+    failed_at_once_ = quick_failure(end);
+    return ran ? dos::Error::none : dos::Error::insufficient_memory;
   }
   if (!dir) {
     m_.con_print(msg::kNoHostDirectory);
@@ -317,7 +333,10 @@ dos::Error CommandInterpreter::run_here(std::string_view program, std::span<cons
     std::vector<Spawn> procs(1);
     procs[0].argv.push_back(impl_->opt.shell);
     std::vector<int> none;
-    return spawn_and_wait(procs, *dir, none) ? dos::Error::none : dos::Error::insufficient_memory;
+    ChildEnd end;
+    const bool ran = spawn_and_wait(procs, *dir, none, -1, nullptr, &end);
+    failed_at_once_ = quick_failure(end);
+    return ran ? dos::Error::none : dos::Error::insufficient_memory;
   }
 
   const ParsedLine line = parse_command_line(req.line);
@@ -349,11 +368,11 @@ dos::Error CommandInterpreter::run_here(std::string_view program, std::span<cons
     if (!argv) {
       m_.con_print(refusal_.empty() ? msg::kBadCommand : refusal_);
       // kx redraws its screen as soon as a pager or editor returns: a
-      // program it started itself that is missing keeps its message on the
-      // screen until a key is pressed.
+      // program it started itself that is missing has failed at once, and
+      // kx keeps the message on the screen until a key is pressed.
       const std::string_view w0 = c.words[0];
       if (host_program(w0) || program_stem(dos::upper_sjis(w0.substr(name_start(w0)))) == "miel") {
-        (void)m_.kbd_read();
+        failed_at_once_ = true;
       }
       return dos::Error::none;
     }
@@ -434,11 +453,13 @@ dos::Error CommandInterpreter::run_here(std::string_view program, std::span<cons
     }
   }
   const bool printing = print.from >= 0;
-  const bool ran = spawn_and_wait(procs, *dir, fds, shown_from, printing ? &print : nullptr);
+  ChildEnd end;
+  const bool ran = spawn_and_wait(procs, *dir, fds, shown_from, printing ? &print : nullptr, &end);
   if (printing && (print.overflow || !print.job.empty())) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(print.job.data());
     if (print.overflow || !m_.printer()->print({bytes, print.job.size()}).ok()) m_.con_print(msg::kCannotPrint);
   }
+  failed_at_once_ = quick_failure(end);
   return ran ? dos::Error::none : dos::Error::insufficient_memory;
 }
 

@@ -90,7 +90,19 @@ std::string default_comspec(uint8_t start_drive);
 // Adds COMSPEC=default_comspec to a NAME=VALUE list that has none.
 void ensure_comspec(std::vector<std::string>& environment, uint8_t start_drive);
 
+// ---- EDITOR ----
+
+// The editor of a NAME=VALUE list: its EDITOR when set and not empty;
+// otherwise the one other Linux programs take, VISUAL, then Debian's
+// `editor`, then `vi`, each only when its program is an executable on
+// `path` (absolute entries only) or given by its absolute path, never a
+// file of the directory being browsed. A choice is added to the list as
+// EDITOR. nullopt when there is none.
+std::optional<std::string> ensure_editor(std::vector<std::string>& environment, std::string_view path);
+
 // ---- the interpreter ----
+
+struct ChildEnd;
 
 struct InterpreterOptions {
   // Empty: from the process environment ($SHELL or /bin/sh, $PAGER or
@@ -107,6 +119,9 @@ struct InterpreterOptions {
   // browsed, and when it is missing the message waits for a key. The
   // program word of $EDITOR is always one of them.
   std::vector<std::string> host_programs;
+  // A child that ends with an error sooner than this after its start failed
+  // at once (Machine::child_failed_at_once): its message must stay seen.
+  uint64_t quick_failure_ms = 2000;
 };
 
 class CommandInterpreter {
@@ -120,7 +135,8 @@ class CommandInterpreter {
   // interpreter; any other program is looked up like a command word and run
   // with the tail's words. file_not_found when it does not exist,
   // insufficient_memory when no process can be made; none when the
-  // interpreter ran (its own failures are messages on the console). On a
+  // interpreter ran (its own failures are messages on the console), with
+  // the machine told whether the child failed at once. On a
   // drive without a host directory the child runs in a staged copy of the
   // current directory (staged_directory.h).
   dos::Error run(std::string_view program, std::span<const uint8_t> tail);
@@ -157,11 +173,16 @@ class CommandInterpreter {
   void pack_archive(const SimpleCommand& cmd);
 
  private:
+  dos::Error run_staged(std::string_view program, std::span<const uint8_t> tail);
   dos::Error run_here(std::string_view program, std::span<const uint8_t> tail);
   // Why host_argv refused a command, when it was not an unknown program.
   std::string_view refusal_;
   // A word named something whose resolution leaves its drive.
   bool outside_ = false;
+  // The run's child ended with an error at once, or a program kx starts on
+  // its own was refused; handed to the machine when the run ends.
+  bool failed_at_once_ = false;
+  bool quick_failure(const ChildEnd& end) const;
   // Whether the command's program is one kx starts on its own.
   bool host_program(std::string_view sjis_word) const;
   struct Impl;

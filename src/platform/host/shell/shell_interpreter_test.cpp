@@ -280,6 +280,14 @@ TEST(ShellHost, TheEditorAndConfiguredProgramsNeverComeFromTheBrowsedDirectory) 
   // Any other program of the directory still runs, as COMMAND.COM has it.
   ASSERT_EQ(r.run(" /C EDIT.BAT"), dos::Error::none);
   EXPECT_EQ(r.args(), "planted\n");
+  // A relative PATH entry ("." or a name) would be the directory kx stands
+  // in, often the one being browsed: only absolute ones are searched.
+  const fs::path here = fs::current_path();
+  fs::current_path(r.root);
+  r.options.path = ".:" + r.root.filename().string() + ":" + r.bin.string();
+  ASSERT_EQ(r.run(" /C LV A.TXT"), dos::Error::none);
+  fs::current_path(here);
+  EXPECT_EQ(r.args(), "lv A.TXT\n");
 }
 
 TEST(ShellHost, AMissingPagerOrEditorKeepsTheMessageUntilAKey) {
@@ -299,16 +307,91 @@ TEST(ShellHost, AMissingPagerOrEditorKeepsTheMessageUntilAKey) {
     write_text(r.root / "A.TXT", "text");
     if (*c.pager) r.options.pager = c.pager;
     r.options.host_programs = c.host_programs;
-    r.m.push_key(platform::KeyWord{0x1C, 0x0D});
     ASSERT_EQ(r.run(c.tail), dos::Error::none);
     EXPECT_EQ(r.m.terminal_log, std::string(msg::kBadCommand)) << c.tail;
-    EXPECT_EQ(r.m.keys_left(), 0u) << c.tail;
+    EXPECT_TRUE(r.m.child_failed_at_once()) << c.tail;  // kx waits for a key
   }
-  // A program the user typed: kx itself waits after the line.
+  // A program the user typed: kx waits after the line anyway.
   HostRig r;
-  r.m.push_key(platform::KeyWord{0x1C, 0x0D});
   ASSERT_EQ(r.run(" /C NOSUCHPROG"), dos::Error::none);
-  EXPECT_EQ(r.m.keys_left(), 1u);
+  EXPECT_FALSE(r.m.child_failed_at_once());
+}
+
+// The editor without an EDITOR: VISUAL, then editor, then vi, each only
+// from the PATH's absolute directories or by an absolute path.
+TEST(ShellHost, AnEditorWithoutConfiguringOne) {
+  HostRig r;
+  const fs::path both = r.base / "both", vi_only = r.base / "vionly", none = r.base / "none";
+  for (const fs::path& d : {both, vi_only, none}) fs::create_directories(d);
+  write_text(both / "editor", "#!/bin/sh\n", true);
+  write_text(both / "vi", "#!/bin/sh\n", true);
+  write_text(both / "myvisual", "#!/bin/sh\n", true);
+  write_text(vi_only / "vi", "#!/bin/sh\n", true);
+  write_text(none / "editor", "not executable\n");
+  // The directory being browsed (the process's own here) holds one too.
+  write_text(r.root / "editor", "#!/bin/sh\n", true);
+  const std::string abs_visual = (both / "myvisual").string() + " -f";
+  struct Case {
+    std::vector<std::string> env;
+    std::string path;
+    std::optional<std::string> editor;
+  };
+  const Case cases[] = {
+      {{"EDITOR=nano -w", "VISUAL=myvisual"}, both.string(), "nano -w"},
+      {{"EDITOR=", "VISUAL=myvisual"}, both.string(), "myvisual"},
+      {{"VISUAL=" + abs_visual}, none.string(), abs_visual},
+      {{"VISUAL=missing"}, both.string(), "editor"},
+      {{"VISUAL=./myvisual"}, vi_only.string(), "vi"},
+      {{}, "/nonexistent:" + vi_only.string(), "vi"},
+      {{}, none.string(), std::nullopt},
+      {{}, ".:" + r.root.string().substr(1), std::nullopt},  // relative entries are not searched
+  };
+  const fs::path here = fs::current_path();
+  fs::current_path(r.root);
+  for (const Case& c : cases) {
+    std::vector<std::string> env = c.env;
+    env.push_back("PATH=" + c.path);
+    const std::optional<std::string> got = ensure_editor(env, c.path);
+    EXPECT_EQ(got, c.editor) << testing::PrintToString(c.env) << " " << c.path;
+    const auto set = std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("EDITOR=", 0) == 0; });
+    if (c.editor) {
+      ASSERT_NE(set, env.end());
+      EXPECT_EQ(*set, "EDITOR=" + *c.editor);
+      EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("EDITOR=", 0) == 0; }), 1);
+    } else {
+      EXPECT_EQ(set, env.end());
+    }
+  }
+  fs::current_path(here);
+}
+
+// Whether the child failed at once: an error exit (or a signal) soon
+// after its start. kx then waits for a key before its screen comes back.
+TEST(ShellHost, AChildThatFailsAtOnceIsToldToTheMachine) {
+  struct Case {
+    const char* script;
+    uint64_t quick_ms;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"echo cannot show it >&2; exit 1", 2000, true},
+      {"kill -TERM $$", 2000, true},
+      {"echo shown; exit 0", 2000, false},
+      {"exit 3", 0, false},  // an error after the time a quick failure takes
+  };
+  for (const Case& c : cases) {
+    HostRig r;
+    write_text(r.bin / "viewer", std::string("#!/bin/sh\n") + c.script + "\n", true);
+    r.options.pager = (r.bin / "viewer").string();
+    r.options.quick_failure_ms = c.quick_ms;
+    r.m.set_child_failed_at_once(!c.failed);
+    ASSERT_EQ(r.run(" /C MIEL.COM A.TXT"), dos::Error::none);
+    EXPECT_EQ(r.m.child_failed_at_once(), c.failed) << c.script;
+  }
+  // A pipeline goes by its last program.
+  HostRig r;
+  ASSERT_EQ(r.run(" /C false | echoargs x"), dos::Error::none);
+  EXPECT_FALSE(r.m.child_failed_at_once());
 }
 
 TEST(ShellHost, UnknownProgramsAndBadLinesGetTheInterpretersMessages) {
@@ -525,7 +608,6 @@ TEST(ShellHost, NoChildIsHandedANameLeadingOutOfTheDrive) {
                                " /C ECHOARGS OUTD\\NEW.TXT", " /C ECHOARGS A:\\OUTF.TXT"};
   for (const std::string& tail : tails) {
     r.m.terminal_log.clear();
-    r.m.push_key(platform::KeyWord{0x1C, 0x0D});  // the pager's message waits for one
     ASSERT_EQ(r.run(tail), dos::Error::none);
     EXPECT_EQ(r.m.terminal_log, std::string(msg::kBadCommand)) << tail;
     EXPECT_FALSE(fs::exists(r.args_log)) << tail << ": " << r.args();

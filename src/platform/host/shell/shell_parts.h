@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,6 +174,11 @@ struct PrintCapture {
   bool overflow = false;
 };
 inline constexpr std::size_t kMaxPrintJob = std::size_t{64} << 20;
+// How the last process of a pipeline ended.
+struct ChildEnd {
+  bool failed = false;     // a non-zero exit, or ended by a signal
+  uint64_t elapsed_ms = 0;  // from the first start to the last end
+};
 // Starts every process of a pipeline in dir and waits for all of them.
 // false when a process could not be made. With a shown_from descriptor (the
 // read end of the last process's output, kept out of close_in_child), what
@@ -180,6 +186,6 @@ inline constexpr std::size_t kMaxPrintJob = std::size_t{64} << 20;
 // print capture, what arrives at its descriptor goes into its job. Both
 // descriptors are closed.
 bool spawn_and_wait(std::vector<Spawn>& procs, const std::string& dir, std::vector<int>& close_in_child,
-                    int shown_from = -1, PrintCapture* print = nullptr);
+                    int shown_from = -1, PrintCapture* print = nullptr, ChildEnd* end = nullptr);
 
 }  // namespace kx::platform::host::shell

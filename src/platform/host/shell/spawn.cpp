@@ -102,7 +102,9 @@ void drain(int shown_from, PrintCapture* print) {
 }  // namespace
 
 bool spawn_and_wait(std::vector<Spawn>& procs, const std::string& dir, std::vector<int>& close_in_child,
-                    int shown_from, PrintCapture* print) {
+                    int shown_from, PrintCapture* print, ChildEnd* end) {
+  struct timespec started {};
+  clock_gettime(CLOCK_MONOTONIC, &started);
   const std::vector<std::string> env_strings = child_environment();
   std::vector<char*> envp;
   for (const auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
@@ -152,6 +154,7 @@ bool spawn_and_wait(std::vector<Spawn>& procs, const std::string& dir, std::vect
   }
   // A child stopped by the terminal's suspend key would wait for a shell
   // that does no job control here, and kx with it: it is continued.
+  int last_status = 0;
   for (pid_t pid : pids) {
     for (;;) {
       int status = 0;
@@ -161,8 +164,17 @@ bool spawn_and_wait(std::vector<Spawn>& procs, const std::string& dir, std::vect
         ::kill(pid, SIGCONT);
         continue;
       }
+      if (got == pid) last_status = status;
       break;
     }
+  }
+  if (end != nullptr) {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t ms = (int64_t{now.tv_sec} - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1'000'000;
+    end->elapsed_ms = static_cast<uint64_t>(std::max<int64_t>(ms, 0));
+    end->failed = ok && !pids.empty() &&
+                  (WIFSIGNALED(last_status) || (WIFEXITED(last_status) && WEXITSTATUS(last_status) != 0));
   }
   return ok;
 }

@@ -23,7 +23,46 @@ bool is_jlha(const std::string& archiver) {
 }
 
 
+// The value of NAME in a NAME=VALUE list ("" when absent).
+std::string value_of(const std::vector<std::string>& environment, std::string_view name) {
+  for (const std::string& e : environment) {
+    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') {
+      return e.substr(name.size() + 1);
+    }
+  }
+  return {};
+}
+
+// Whether the program word of a command names a host program as kx takes
+// one on its own: an absolute path to an executable, or a bare name found
+// in an absolute directory of path. A relative PATH entry ("." or empty)
+// would be whatever directory the search starts from.
+bool host_editor(std::string_view command, std::string_view path) {
+  const std::vector<std::string> words = split_blanks(command);
+  if (words.empty()) return false;
+  const std::string& prog = words[0];
+  if (prog.find('/') != std::string::npos) return prog[0] == '/' && executable_file(prog);
+  while (!path.empty()) {
+    const std::size_t colon = path.find(':');
+    const std::string_view dir = path.substr(0, colon);
+    path = colon == std::string_view::npos ? std::string_view{} : path.substr(colon + 1);
+    if (!dir.empty() && dir[0] == '/' && executable_file(std::string(dir) + "/" + prog)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<std::string> ensure_editor(std::vector<std::string>& environment, std::string_view path) {
+  if (std::string set = value_of(environment, "EDITOR"); !split_blanks(set).empty()) return set;
+  std::erase_if(environment, [](const std::string& e) { return e.rfind("EDITOR=", 0) == 0; });
+  for (const std::string& candidate : {value_of(environment, "VISUAL"), std::string("editor"), std::string("vi")}) {
+    if (!host_editor(candidate, path)) continue;
+    environment.push_back("EDITOR=" + candidate);
+    return candidate;
+  }
+  return std::nullopt;
+}
 
 std::optional<LhaLine> lha_line(const SimpleCommand& cmd) {
   if (cmd.words.empty()) return std::nullopt;
