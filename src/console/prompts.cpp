@@ -75,6 +75,7 @@ void InputBuffer::set(std::string_view s) {
 }
 
 KeyEvent poll_key(Console& c) {
+  if (c.before_poll) c.before_poll();
   KeyEvent ev;
   if (c.m.kbd_peek()) {
     const platform::KeyWord k = c.m.kbd_read();

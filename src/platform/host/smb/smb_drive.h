@@ -95,6 +95,10 @@ class SmbDrive : public Drive {
   Status set_attr(const Components& path, uint8_t attributes) override;
   Result<FreeSpace> free_space() override;
 
+  std::optional<HostEntry> host_entry(const Components& path) override;
+  std::string host_location() const override;
+  std::optional<std::string> name_for_host(const Components& dir, const std::string& host) override;
+
   const ShareName& share() const { return share_; }
   // How long a free-space figure from the server is used (with this
   // drive's own changes applied to it) before it is asked for again.
