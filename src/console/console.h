@@ -50,6 +50,10 @@ struct Console {
   // Set by the file screen: whether it is in a marking mode and the file
   // under the bar is marked. Unset: never.
   std::function<RowMarking()> marked_row;
+  // Called by poll_key before it looks at the keyboard: the screens tell
+  // the machine what their rows show (the names beside the screen). Unset:
+  // nothing.
+  std::function<void()> before_poll;
 
   uint8_t shift_snapshot = 0;  // SHIFT/GRPH after the last poll_key
   uint8_t prev_shift = 0;      // the screen loops' copy from their previous pass

@@ -74,6 +74,7 @@ void InputBuffer::set(std::string_view s) {
 }
 
 KeyEvent poll_key(Console& c) {
+  if (c.before_poll) c.before_poll();
   KeyEvent ev;
   for (int i = 0; i < 5 && c.m.kbd_peek(); ++i) {
     const platform::KeyWord k = c.m.kbd_read();

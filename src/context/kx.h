@@ -85,6 +85,9 @@ struct Kx {
   ProgramHooks program;
   // Set by a picker command to make tree_screen_loop return to its caller.
   bool leave_tree_loop = false;
+  // Set while something other than the tree or the file list covers the
+  // screen (find results, the hex dump): no names beside it.
+  bool names_hidden = false;
   // The saved f.10 definition while an interactive child runs.
   std::array<uint8_t, 16> saved_f10{};
 };

@@ -186,6 +186,66 @@ TEST(FileopsHost, RenameAndMakeDirectory) {
   EXPECT_TRUE(exists(h.a / "OLDSRC/NEWDIR"));
 }
 
+// A template that keeps the name part keeps the host's long base name, not
+// the alias's characters; the extension follows the old one's case.
+TEST(FileopsHost, RenameTemplateKeepsTheHostBaseName) {
+  struct Case {
+    const char* host;
+    const char* tmpl;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"\xF0\x9F\x98\x80.txt", "*.md", "\xF0\x9F\x98\x80.md"},  // 😀.txt
+      {"README.Debian.gz", "*.BZ2", "README.Debian.bz2"},
+      {"\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.TXT", "*.DOC", "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.DOC"},  // テスト.TXT
+      {"Makefile", "*.bak", "Makefile.BAK"},  // no extension of its own: as typed
+      {"notes.txt", "NEW*.*", "NEWES.TXT"},  // the name part is not kept: the DOS expansion
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    HostRun h;
+    put(h.a / (std::string("SRC/") + c.host), "r");
+    h.mount_drives();
+    h.r.down().ret().letter('R').text(c.tmpl).ret();
+    h.r.run();
+    EXPECT_EQ(h.r.all_messages(), "");
+    EXPECT_EQ(host_names(h.a / "SRC"), std::vector<std::string>{c.want});
+    EXPECT_EQ(slurp(h.a / (std::string("SRC/") + c.want)), "r");
+  }
+}
+
+TEST(FileopsHost, RenamedLongNameShowsItsOwnAliasAndADirectoryKeepsItsBaseToo) {
+  {
+    HostRun h;
+    put(h.a / "SRC/\xF0\x9F\x98\x80.txt", "r");
+    h.mount_drives();
+    h.r.down().ret().letter('R').text("*.MD").ret();
+    h.r.run();
+    EXPECT_EQ(h.r.all_messages(), "");
+    ASSERT_TRUE(exists(h.a / "SRC/\xF0\x9F\x98\x80.md"));
+    // The list shows the alias a fresh listing gives the new host name.
+    auto* d = dynamic_cast<HostDrive*>(h.r.m.drive(0));
+    ASSERT_NE(d, nullptr);
+    const std::vector<dos::DirEntry> listed = d->list({"SRC"}).value;
+    ASSERT_EQ(listed.size(), 3u);
+    const std::string alias = listed[2].name;
+    EXPECT_NE(alias.find("~"), std::string::npos) << alias;
+    EXPECT_EQ(alias.substr(alias.size() - 3), ".MD");
+    const std::string base = alias.substr(0, alias.find('.'));
+    EXPECT_NE(h.r.row(5).find(base), std::string::npos) << h.r.row(5);
+  }
+  {
+    HostRun h;
+    std::filesystem::create_directories(h.a / "Long Directory.d");
+    h.mount_drives();
+    // The tree: root, "Long Directory.d", SRC in host byte order.
+    h.r.down().letter('R').text("*.OLD").ret();
+    h.r.run();
+    EXPECT_EQ(h.r.all_messages(), "");
+    EXPECT_EQ(host_names(h.a.path()), (std::vector<std::string>{"KXINFO.DAT", "Long Directory.old", "SRC"}));
+  }
+}
+
 TEST(FileopsHost, DirectoryCopyWithSubdirectoriesKeepsLongNames) {
   HostRun h;
   std::filesystem::create_directories(h.a / "SRC/Sub Folder");

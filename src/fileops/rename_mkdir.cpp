@@ -1,4 +1,6 @@
 // Rename of files and directories, the rename template, make directory.
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "console/console.h"
@@ -35,6 +37,41 @@ std::string new_name_for(std::string_view tmpl, std::string_view old_name) {
   return name;
 }
 
+// A template whose name part is "*" alone (*.MD, *) keeps the name: on a
+// drive with host names the new name keeps the host's whole base name (the
+// part before its last "."), not the alias's few characters, and takes the
+// extension of the expansion, in lower case when the host's own extension
+// was. new_name becomes the 8.3 name that host name gets; it stays as it
+// is when the drive has no host names or nothing would change.
+void keep_host_base(platform::Machine& m, std::string_view tmpl, std::string_view dir, std::string_view old_path,
+                    std::string& new_name) {
+  if (tmpl.substr(0, tmpl.find('.')) != "*") return;
+  const std::optional<platform::RealName> rn = m.real_name(old_path);
+  if (!rn || !rn->host) return;
+  const std::string& host = rn->name;
+  const std::size_t dot = host.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot > 0;
+  const std::string base = has_ext ? host.substr(0, dot) : host;
+  std::string ext;
+  if (const std::size_t d = new_name.find('.'); d != std::string::npos) ext = new_name.substr(d + 1);
+  for (char ch : ext) {
+    if (static_cast<uint8_t>(ch) >= 0x80) return;  // not the same bytes in UTF-8
+  }
+  if (has_ext) {
+    const std::string_view old_ext = std::string_view(host).substr(dot + 1);
+    const bool lower = std::any_of(old_ext.begin(), old_ext.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; }) &&
+                       std::none_of(old_ext.begin(), old_ext.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+    if (lower) {
+      for (char& ch : ext) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      }
+    }
+  }
+  const std::string wanted = ext.empty() ? base : base + "." + ext;
+  if (wanted == host) return;
+  if (std::optional<std::string> dos = m.dos_name_for_host(dir, wanted)) new_name = *dos;
+}
+
 // Whether anything of that name exists (any attribute).
 bool entry_exists(platform::Machine& m, std::string_view path) {
   dos::FindBuffer dta;
@@ -60,10 +97,11 @@ void rename_file(context::Kx& k, context::FileScreenState& fs, FileOpsState& ops
   const uint16_t record = fs.list.view.entries[entry].record;
   filelist::FileRecord rec = table.at(record - 1u);
   const std::string old_name(rec.name());
-  const std::string new_name = new_name_for(c.input.view(), old_name);
+  std::string new_name = new_name_for(c.input.view(), old_name);
+  const std::string_view dir = k.ps.TreePath.view();
+  keep_host_base(k.m, c.input.view(), dir, dos::join_path(dir, old_name), new_name);
   c.input.set(new_name);
 
-  const std::string_view dir = k.ps.TreePath.view();
   if (!join_path(ops.RenameFrom, dir, old_name) || !join_path(ops.RenameTo, dir, new_name)) {
     console::show_message(c, msg::kPathTooLong);
     return;
@@ -105,7 +143,8 @@ void rename_dir(context::Kx& k) {
       return;
     }
     const std::string old_name(t.name(line - 1u));
-    const std::string new_name = new_name_for(c.input.view(), old_name);
+    std::string new_name = new_name_for(c.input.view(), old_name);
+    keep_host_base(k.m, c.input.view(), parent_sep, tree_path, new_name);
     // The tree must be able to take the new name (its subtree's paths stay
     // within 64 characters) before the disk is changed.
     tree::DirTree trial = t;

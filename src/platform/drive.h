@@ -70,6 +70,13 @@ struct DriveKind {
   uint8_t media = 0xF8;          // media descriptor (DPB offset 16h)
 };
 
+// An entry as the host has it, for showing the user what an 8.3 name
+// stands for (UTF-8, as the host spells them).
+struct HostEntry {
+  std::string name;  // the host's own name of the entry (the root: the root's)
+  std::string path;  // where it is: an absolute host path, or a share's URL
+};
+
 struct FreeSpace {
   uint64_t total_bytes = 0;
   uint64_t free_bytes = 0;
@@ -123,6 +130,28 @@ class Drive {
   virtual Status set_attr(const Components& path, uint8_t attributes) = 0;
 
   virtual Result<FreeSpace> free_space() = 0;
+
+  // ---- What the 8.3 view stands for on the host (only for showing) ----
+  // The host's name and path of an existing entry; nullopt on a drive whose
+  // 8.3 names are the real ones (a disk image, the simulated machine).
+  virtual std::optional<HostEntry> host_entry(const Components& path) {
+    (void)path;
+    return std::nullopt;
+  }
+  // Where the drive's files are: a host directory, an image file, a share
+  // (UTF-8); empty when there is nothing on the host to name.
+  virtual std::string host_location() const { return {}; }
+  // The 8.3 name under which an entry made or renamed into dir gets the host
+  // name `host` (UTF-8): the name that host name shows as there, remembered
+  // so that a create or a rename under it makes exactly that host name. An
+  // entry that already has that host name answers with its own 8.3 name (so
+  // a rename onto it fails as onto any existing name). nullopt: the drive
+  // has no host names, or `host` is not one usable component.
+  virtual std::optional<std::string> name_for_host(const Components& dir, const std::string& host) {
+    (void)dir;
+    (void)host;
+    return std::nullopt;
+  }
 };
 
 }  // namespace kx::platform

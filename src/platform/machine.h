@@ -93,6 +93,32 @@ namespace image {
 class FloppyBios;
 }
 
+// What an entry shown under its 8.3 name is on the host.
+struct RealName {
+  // The drive keeps host names: name and path are the host's, UTF-8. Else
+  // (a disk image, the simulated machine) the 8.3 name is the real name:
+  // name is it and path the full DOS path, both Shift-JIS.
+  bool host = false;
+  std::string name;
+  std::string path;
+};
+
+// What the rows of the screen show, for the names beside it on a terminal
+// wider than 80 columns: the full DOS path of the entry on each row (empty:
+// none), the cursor's row and the drive. Set by the screens; the host draws
+// it, the sim only keeps it.
+struct NamePanel {
+  std::array<std::string, TextPlanes::kRows> rows{};
+  int cursor_row = -1;   // -1: no cursor entry
+  uint8_t drive = 0xFF;  // 0 = A; FFh: nothing to show
+  bool operator==(const NamePanel&) const = default;
+};
+
+// Machine::screen_text with a converter of one code point (U+00A0 and
+// above) to its Shift-JIS bytes, nullopt when it has none.
+std::string screen_text_with(std::string_view utf8,
+                             const std::function<std::optional<std::string>(char32_t)>& sjis_of);
+
 class Machine {
  public:
   Machine();
@@ -207,6 +233,24 @@ class Machine {
   // The printer PRN is redirected to; null when it is not.
   Printer* printer() const { return printer_.get(); }
 
+  // ---- Names behind the 8.3 view (no DOS service: nothing recorded as the
+  // last error, no critical error raised) ----
+  // The real name and path of an existing entry given by its DOS path;
+  // nullopt when it does not resolve.
+  std::optional<RealName> real_name(std::string_view dos_path);
+  // Where a drive's files are on the host (UTF-8); empty when nowhere.
+  std::string drive_location(uint8_t drive) const;
+  // The 8.3 name that host name `host` (UTF-8) gets in the DOS directory
+  // dos_dir, remembered so that a rename to it there makes that host name
+  // (Drive::name_for_host); nullopt on a drive without host names.
+  std::optional<std::string> dos_name_for_host(std::string_view dos_dir, std::string_view host);
+  // Host text (UTF-8) as Shift-JIS for the text planes: a character that
+  // has no Shift-JIS form, or is a control character, becomes "<U+XXXX>";
+  // bytes that are not UTF-8 become "?". The base form keeps only ASCII.
+  virtual std::string screen_text(std::string_view utf8);
+  void set_name_panel(NamePanel panel) { name_panel_ = std::move(panel); }
+  const NamePanel& name_panel() const { return name_panel_; }
+
   // ---- Interrupt vectors (25h/35h) ----
   CritHandler crit_handler() const { return crit_handler_; }
   void set_crit_handler(CritHandler h) { crit_handler_ = std::move(h); }
@@ -298,6 +342,7 @@ class Machine {
   void vsync_tick();
 
   std::optional<std::string> machine_name_;
+  NamePanel name_panel_;
 
  private:
   struct OpenFile;

@@ -1,6 +1,7 @@
 #include "program/file_screen.h"
 
 #include "console/console.h"
+#include "context/names.h"
 #include "context/screen_frame.h"
 #include "filelist/file_list_view.h"
 #include "filelist/info_panel.h"
@@ -9,6 +10,7 @@
 #include "filelist/read_directory.h"
 #include "filelist/sort.h"
 #include "filelist/view_table.h"
+#include "platform/dos_names.h"
 #include "tree/tree_view.h"
 
 namespace kx::program {
@@ -115,6 +117,16 @@ void enter_marking(Kx& k, FileScreenState& fs, uint8_t mode) {
   marking_loop(k, fs);
 }
 
+// I: what the cursor entry is on the host. No PC-98 key table of the file
+// screen, its marking modes or the find results gives I a meaning, and no
+// legend or help line names it, so the key is free in every mode.
+void real_name_key(Kx& k, FileScreenState& fs) {
+  const std::size_t entry = filelist::cursor_entry(k.con);
+  if (entry >= fs.list.view.ViewCount) return;
+  const filelist::FileRecord rec = filelist::view_record(fs.list.view, list_table(k), entry);
+  context::real_name_window(k, dos::join_path(k.ps.TreePath.view(), rec.name()));
+}
+
 void file_key(Kx& k, FileScreenState& fs, const console::KeyEvent& e) {
   FileCommands& cmd = fs.commands;
   switch (e.scan) {
@@ -131,6 +143,7 @@ void file_key(Kx& k, FileScreenState& fs, const console::KeyEvent& e) {
     case scan::e: run(k, fs, cmd.editor); break;
     case scan::x: run(k, fs, cmd.execute); break;
     case scan::u: run(k, fs, cmd.unpack); break;
+    case scan::i: real_name_key(k, fs); break;
     default: break;
   }
 }
@@ -236,6 +249,9 @@ void marking_loop(Kx& k, FileScreenState& fs) {
       case scan::space:
         console::key_click(c);
         if (filelist::unmark_entry(vs.view, filelist::cursor_entry(c))) after_mark_change(k, fs);
+        break;
+      case scan::i:
+        real_name_key(k, fs);
         break;
       case scan::g: {
         const FileCommand& cmd = mode == screen_mode::mark_copy     ? fs.commands.copy_move

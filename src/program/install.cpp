@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "console/console.h"
+#include "context/names.h"
 #include "external/commands.h"
 #include "external/hex_view.h"
 #include "find/find.h"
@@ -30,6 +31,7 @@ void install_file_screen(Kx& k, FileScreenState& fs) {
     r.marked = r.marking_mode && cursor_marked(k, fs);
     return r;
   };
+  k.con.before_poll = [&k, &fs] { context::update_name_panel(k, fs); };
 }
 
 void install_fileops(context::Kx& k, context::FileScreenState& fs, fileops::FileOpsState& ops) {
@@ -60,7 +62,11 @@ void install_fileops(context::Kx& k, context::FileScreenState& fs, fileops::File
 
 void install_external_commands(context::Kx& k, context::FileScreenState& fs) {
   context::FileCommands& c = fs.commands;
-  c.hex_dump = [](context::Kx& kx, context::FileScreenState& s) { external::hex_view(kx, s.list); };
+  c.hex_dump = [](context::Kx& kx, context::FileScreenState& s) {
+    kx.names_hidden = true;
+    external::hex_view(kx, s.list);
+    kx.names_hidden = false;
+  };
   c.open = [](context::Kx& kx, context::FileScreenState& s) { external::open_by_extension(kx, s.list); };
   c.pager = [](context::Kx& kx, context::FileScreenState& s) { external::pager_key(kx, s.list); };
   c.editor = [](context::Kx& kx, context::FileScreenState& s) { external::editor_key(kx, s.list); };
@@ -73,7 +79,10 @@ void install_external_commands(context::Kx& k, context::FileScreenState& fs) {
 void install_find(context::Kx& k, filelist::ViewTable& view) {
   auto st = std::make_shared<find::FindState>();
   k.tree_commands.find = [&view, st](context::Kx& kx) {
-    if (find::find_dialog(kx.m, kx.con, kx.ps, kx.tree, kx.files, view, *st) == find::FindEnd::store_not_freed) {
+    kx.names_hidden = true;
+    const find::FindEnd end = find::find_dialog(kx.m, kx.con, kx.ps, kx.tree, kx.files, view, *st);
+    kx.names_hidden = false;
+    if (end == find::FindEnd::store_not_freed) {
       // As for every block DOS will not take back.
       console::clear_screen(kx.con);
       state::memory_failure(kx.m, kx.ps, state::msg::kAllocError);

@@ -116,6 +116,13 @@ class KxTmux {
   KxTmux& operator=(const KxTmux&) = delete;
   bool ok() const { return ok_; }
 
+  // Gives the window another size (the program sees a resize).
+  void resize(int cols, int rows) {
+    (void)std::system(("tmux -L " + socket_ + " resize-window -x " + std::to_string(cols) + " -y " +
+                       std::to_string(rows))
+                          .c_str());
+  }
+
   // tmux key names ("Down", "Enter", "'*'"), several in one string.
   void keys(const std::string& names) {
     (void)std::system(("tmux -L " + socket_ + " send-keys " + names).c_str());

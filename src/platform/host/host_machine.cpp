@@ -1,5 +1,7 @@
 #include "platform/host/host_machine.h"
 
+#include "platform/host/term/side_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -370,17 +372,105 @@ void HostMachine::present() {
   cur.visible = cursor_visible();
   cur.row = console_row();
   cur.col = console_col();
+  term::SidePanel side = build_side_panel();
   // Idle polling presents at every tick: an unchanged screen costs one
   // comparison, not a picture of every cell.
   if (shown_valid_ && renderer_.valid() && cur == shown_cursor_ && planes().chars == shown_.chars &&
-      planes().attrs == shown_.attrs) {
+      planes().attrs == shown_.attrs && side == side_shown_) {
     return;
   }
-  std::string out = renderer_.frame(planes(), cur);
+  std::string out = renderer_.frame(planes(), cur, side.lines.empty() ? nullptr : &side);
   shown_ = planes();
   shown_cursor_ = cur;
   shown_valid_ = true;
+  side_shown_ = std::move(side);
   if (!out.empty()) tty_.write_all(out);
+}
+
+namespace {
+
+// Columns between the screen and the panel, and kept free at the
+// terminal's right edge (a character there would wait to wrap).
+constexpr int kSideGap = 1, kSideMargin = 1;
+// A panel narrower than this would show nothing useful.
+constexpr int kSideMinWidth = 8;
+
+}  // namespace
+
+term::SidePanel HostMachine::build_side_panel() {
+  const int width = cols_ - platform::TextPlanes::kCols - kSideGap - kSideMargin;
+  if (width < kSideMinWidth || rows_ < platform::TextPlanes::kRows) return {};
+  const platform::NamePanel& model = name_panel();
+  if (side_built_valid_ && model == side_model_ && rows_ == side_rows_ && cols_ == side_cols_) return side_built_;
+  term::SidePanel p;
+  p.col = platform::TextPlanes::kCols + kSideGap;
+  p.lines.resize(static_cast<std::size_t>(rows_));
+  auto put = [&](int row, std::string_view text, bool highlight) {
+    int used = 0;
+    std::string t = term::fit_columns(text, width, &used);
+    p.lines[static_cast<std::size_t>(row)] = term::SideLine{std::move(t), used, highlight};
+  };
+  // Shift-JIS of an 8.3 name or DOS path as the panel writes it.
+  auto from_dos = [&](const std::string& sjis) {
+    std::optional<std::string> u = cp932_.to_utf8(sjis);
+    return u ? *u : std::string("?");
+  };
+  int last_row = -1;
+  std::optional<platform::RealName> cursor;
+  for (int r = 0; r < platform::TextPlanes::kRows; ++r) {
+    const std::string& path = model.rows[static_cast<std::size_t>(r)];
+    if (path.empty()) continue;
+    last_row = r;
+    std::optional<platform::RealName> rn = real_name(path);
+    std::string text;
+    if (!rn) {
+      text = "?";
+    } else if (rn->host) {
+      text = rn->name;
+    } else {
+      text = from_dos(rn->name) + "  (8.3 name)";
+    }
+    put(r, text, r == model.cursor_row);
+    if (r == model.cursor_row) cursor = std::move(rn);
+  }
+  // Below the names: the cursor entry's host path, then what the drive is,
+  // each wrapped over the rows left.
+  int row = std::max(last_row + 2, 22);
+  const int end = rows_;
+  auto block = [&](const std::string& text, int max_lines) {
+    for (const std::string& line : term::wrap_columns(text, width, std::min(max_lines, end - row))) {
+      put(row++, line, false);
+    }
+  };
+  const bool has_drive = model.drive < 26;
+  if (cursor && row < end) {
+    // Room is kept for the drive's line.
+    const int room = end - row - (has_drive ? 2 : 0);
+    block(cursor->host ? cursor->path : from_dos(cursor->path) + "  (8.3 names)", std::max(room, 1));
+  }
+  if (has_drive && row + (cursor ? 1 : 0) < end) {
+    if (cursor) ++row;
+    const std::string location = drive_location(model.drive);
+    const std::string letter = std::string(1, static_cast<char>('A' + model.drive)) + ": = ";
+    block(letter + (location.empty() ? std::string("(no host path)") : location), end - row);
+  }
+  side_model_ = model;
+  side_rows_ = rows_;
+  side_cols_ = cols_;
+  side_built_ = p;
+  side_built_valid_ = true;
+  return p;
+}
+
+std::string HostMachine::screen_text(std::string_view utf8) {
+  const term::JisTable& table = term::JisTable::shared();
+  return platform::screen_text_with(utf8, [&](char32_t cp) -> std::optional<std::string> {
+    auto sj = table.to_sjis(cp);
+    if (!sj) return std::nullopt;
+    std::string out(1, static_cast<char>(sj->first));
+    if (sj->second != 0) out.push_back(static_cast<char>(sj->second));
+    return out;
+  });
 }
 
 void HostMachine::console_detach() {
@@ -400,6 +490,8 @@ void HostMachine::console_attach() {
     shift_.set_protocol(kitty_);
     shift_.clear();
     renderer_.invalidate();
+    // A child may have renamed what the panel names.
+    side_built_valid_ = false;
     tty_.take_resized();
     check_size(true);
   }

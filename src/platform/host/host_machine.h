@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/fs/host_names.h"
 #include "platform/host/term/key_decoder.h"
 #include "platform/host/term/renderer.h"
 #include "platform/host/term/terminal.h"
@@ -88,6 +89,7 @@ class HostMachine : public platform::Machine {
   void console_attach() override;
   std::span<uint8_t> parent_memory() override;
   void present() override;
+  std::string screen_text(std::string_view utf8) override;
   // Floppy drives whose disks are image files (set up with the drives).
   platform::image::FloppyBios* floppies() override { return &floppies_; }
   uint8_t disk_bios(platform::DiskBiosCall& call) override;
@@ -122,6 +124,9 @@ class HostMachine : public platform::Machine {
   // screen_new: the alternate screen was just entered).
   void check_size(bool screen_new = false);
   void flush_console_text();
+  // The names beside the screen for the NamePanel the screens set, laid out
+  // for the terminal's size; no lines when it is not wider than the screen.
+  term::SidePanel build_side_panel();
 
   Options opt_;
   term::Terminal tty_;
@@ -157,6 +162,12 @@ class HostMachine : public platform::Machine {
   platform::TextPlanes shown_;
   term::CursorState shown_cursor_;
   bool shown_valid_ = false;
+  // The side panel: built for this model and size, and last sent.
+  platform::NamePanel side_model_;
+  int side_rows_ = 0, side_cols_ = 0;
+  bool side_built_valid_ = false;
+  term::SidePanel side_built_, side_shown_;
+  fs::Cp932 cp932_;
 };
 
 }  // namespace kx::platform::host

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/fs/host_drive.h"
 #include "platform/host/host_machine.h"
 #include "platform/sim/mem_drive.h"
 
@@ -579,6 +581,109 @@ TEST_F(ExchangeFile, TooSmallOrMissingGivesNoArea) {
   HostMachine none(options(other, "/nonexistent/kx-exchange"));
   start(none, other, false);
   EXPECT_TRUE(none.parent_memory().empty());
+}
+
+// The names beside the screen: at exactly 80 columns a name panel changes
+// no byte the terminal gets; wider, the real names stand right of the
+// screen on the rows of their entries, then the cursor entry's host path
+// and the drive's, and only what changed is sent again.
+struct NamesPanel {
+  std::string dir = [] {
+    char tmpl[] = "/tmp/kx-names-XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    EXPECT_NE(d, nullptr);
+    return std::string(d ? d : "");
+  }();
+  NamesPanel() {
+    std::ofstream(dir + "/\xF0\x9F\x98\x80.txt") << "x";  // 😀.txt
+    std::ofstream(dir + "/\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\xE8\xB3\x87\xE6\x96\x99.txt") << "y";  // テスト資料.txt
+  }
+  ~NamesPanel() { std::filesystem::remove_all(dir); }
+  void mount(HostMachine& m) {
+    std::vector<DriveMount> drives;
+    drives.push_back({0, std::make_unique<fs::HostDrive>(dir, false, std::make_shared<fs::HostSession>())});
+    drives.push_back({1, std::make_unique<platform::sim::MemDrive>()});
+    m.mount_drives(std::move(drives));
+  }
+  // The panel of the list of A:\ as the file screen sets it.
+  platform::NamePanel panel(HostMachine& m, int cursor) {
+    platform::NamePanel p;
+    std::vector<dos::DirEntry> names = m.drive(0)->list({}).value;
+    for (std::size_t i = 0; i < names.size(); ++i) p.rows[5 + i] = "A:\\" + names[i].name;
+    p.cursor_row = 5 + cursor;
+    p.drive = 0;
+    return p;
+  }
+};
+
+TEST(HostMachine, NamePanelChangesNothingAtEightyColumns) {
+  NamesPanel names;
+  std::string sent[2];
+  for (int with_panel = 0; with_panel < 2; ++with_panel) {
+    Pty pty;
+    HostMachine m(options(pty));
+    names.mount(m);
+    start(m, pty, false);
+    for (int col = 0; col < 80; ++col) {
+      m.planes().ch(5, col) = static_cast<uint16_t>('a' + col % 26);
+      m.planes().at(5, col) = 0xFFE1;
+    }
+    if (with_panel) m.set_name_panel(names.panel(m, 1));
+    m.present();
+    ASSERT_TRUE(pty.wait_for("z"));
+    sent[with_panel] = pty.drain();
+  }
+  EXPECT_EQ(sent[1], sent[0]);
+}
+
+TEST(HostMachine, NamePanelBesideAWideScreenFollowsTheModel) {
+  NamesPanel names;
+  Pty pty;
+  winsize ws{};
+  ws.ws_row = 40;
+  ws.ws_col = 120;
+  ioctl(pty.master, TIOCSWINSZ, &ws);
+  HostMachine m(options(pty));
+  names.mount(m);
+  start(m, pty, false);
+  m.set_name_panel(names.panel(m, 0));
+  m.present();
+  // Host byte order: テスト資料.txt (E3h) before 😀.txt (F0h).
+  ASSERT_TRUE(pty.wait_for("\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\xE8\xB3\x87\xE6\x96\x99.txt"));
+  ASSERT_TRUE(pty.wait_for("\xF0\x9F\x98\x80.txt"));
+  ASSERT_TRUE(pty.wait_for(names.dir + "/\xE3\x83\x86"));  // the cursor entry's host path
+  ASSERT_TRUE(pty.wait_for("A: = " + names.dir));
+  const std::string first = pty.drain();
+  // Row 6 (the first entry) at column 82, highlighted as the cursor row;
+  // auto-wrap is off while the panel is written.
+  const std::size_t row6 = first.find("\x1b[6;82H");
+  ASSERT_NE(row6, std::string::npos);
+  const std::string seg = first.substr(row6, 24);
+  EXPECT_NE(seg.find("7m\xE3\x83\x86"), std::string::npos) << seg;
+  EXPECT_NE(first.find("\x1b[?7l"), std::string::npos);
+
+  // The cursor moves: the two name rows and the path are sent again, the
+  // drive's line is not.
+  std::size_t mark = first.size();
+  m.set_name_panel(names.panel(m, 1));
+  m.present();
+  ASSERT_TRUE(pty.wait_for("\x1b[7;82H", mark));
+  ASSERT_TRUE(pty.wait_for(names.dir + "/\xF0\x9F\x98\x80.txt", mark));
+  EXPECT_EQ(pty.drain().find("A: = ", mark), std::string::npos);
+  mark = pty.out.size();
+  m.present();
+  EXPECT_EQ(pty.drain().size(), mark) << "an unchanged panel sends nothing";
+
+  // A drive whose 8.3 names are the real ones says so.
+  platform::NamePanel b;
+  ASSERT_EQ(m.drive(1)->create({"README.TXT"}, 0x20).status.ok(), true);
+  b.rows[5] = "B:\\README.TXT";
+  b.cursor_row = 5;
+  b.drive = 1;
+  m.set_name_panel(b);
+  m.present();
+  EXPECT_TRUE(pty.wait_for("README.TXT  (8.3 name)", mark));
+  EXPECT_TRUE(pty.wait_for("B: = (no host path)", mark));
 }
 
 }  // namespace

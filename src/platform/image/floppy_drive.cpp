@@ -18,7 +18,11 @@ struct DeviceHolder {
 class FloppyDrive : private DeviceHolder, public fat::FatDrive {
  public:
   FloppyDrive(std::shared_ptr<FloppyDisk> disk, fat::FatDrive::Options options)
-      : DeviceHolder(std::move(disk)), fat::FatDrive(device, std::move(options)) {}
+      : DeviceHolder(disk), fat::FatDrive(device, std::move(options)), location_(disk->path()) {}
+  std::string host_location() const override { return location_; }
+
+ private:
+  std::string location_;  // the image file (empty for a disk in memory)
 };
 
 // The media descriptor DOS gives a floppy of this layout.

@@ -16,7 +16,14 @@ struct PartitionHolder {
 class HardDiskDrive : private PartitionHolder, public fat::FatDrive {
  public:
   HardDiskDrive(std::shared_ptr<HardDiskImage> image, uint32_t number, fat::FatDrive::Options options)
-      : PartitionHolder(std::move(image), number), fat::FatDrive(device, std::move(options)) {}
+      : PartitionHolder(image, number),
+        fat::FatDrive(device, std::move(options)),
+        location_(image->path().empty() || number == 0 ? image->path()
+                                                       : image->path() + "@" + std::to_string(number)) {}
+  std::string host_location() const override { return location_; }
+
+ private:
+  std::string location_;  // the image file, "@" and the partition when not the first
 };
 
 }  // namespace

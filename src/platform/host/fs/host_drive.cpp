@@ -276,6 +276,27 @@ std::optional<std::string> HostDrive::host_name(const Components& dir, std::stri
   return w.host;
 }
 
+std::optional<HostEntry> HostDrive::host_entry(const Components& path) {
+  Walk w;
+  if (!walk(path, w).ok() || !w.exists) return std::nullopt;
+  HostEntry e;
+  e.path = w.rel.empty() ? root_ : root_ + "/" + w.rel;
+  e.name = path.empty() ? root_ : w.host;
+  return e;
+}
+
+std::optional<std::string> HostDrive::name_for_host(const Components& dir, const std::string& host) {
+  if (!sane_component(host)) return std::nullopt;
+  Walk w;
+  if (!walk(dir, w).ok() || !w.exists) return std::nullopt;
+  std::shared_ptr<const DirNames> table;
+  if (!dir_table(w.root.get(), w.rel, nullptr, table, nullptr).ok()) return std::nullopt;
+  if (const NameEntry* e = table->find_host(host)) return e->dos;
+  std::string dos = table->name_for_new(session_->cp932, host);
+  session_->names.remember(dos, host);
+  return dos;
+}
+
 std::optional<FileKey> HostDrive::identity(const Components& path) {
   Walk w;
   if (!walk(path, w).ok() || !w.exists) return std::nullopt;

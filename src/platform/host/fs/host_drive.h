@@ -100,6 +100,9 @@ class HostDrive : public Drive {
   Status rmdir(const Components& path) override;
   Status set_attr(const Components& path, uint8_t attributes) override;
   Result<FreeSpace> free_space() override;
+  std::optional<HostEntry> host_entry(const Components& path) override;
+  std::string host_location() const override { return root_; }
+  std::optional<std::string> name_for_host(const Components& dir, const std::string& host) override;
 
   // ---- for the host machine (children, launcher area, command words) ----
   const std::string& root() const { return root_; }

@@ -94,6 +94,9 @@ class SmbDrive : public Drive {
   Status set_attr(const Components& path, uint8_t attributes) override;
   Result<FreeSpace> free_space() override;
 
+  std::optional<HostEntry> host_entry(const Components& path) override;
+  std::string host_location() const override;
+
   const ShareName& share() const { return share_; }
   // The host name of an entry of a DOS directory (for messages and tests).
   std::optional<std::string> host_name(const Components& dir, std::string_view dos_name);

@@ -295,4 +295,15 @@ std::optional<std::string> SmbDrive::host_name(const Components& dir_path, std::
   return w.host;
 }
 
+std::string SmbDrive::host_location() const { return "//" + share_.server + "/" + share_.share; }
+
+std::optional<HostEntry> SmbDrive::host_entry(const Components& path) {
+  if (path.empty()) return HostEntry{share_.share, host_location()};
+  Walk w;
+  if (!walk(path, w).ok() || !w.exists) return std::nullopt;
+  std::string where = host_location();
+  for (const std::string& part : w.path()) where += "/" + part;
+  return HostEntry{w.host, where};
+}
+
 }  // namespace kx::platform::host::smb

@@ -192,7 +192,43 @@ void Renderer::set_pen(std::string& out, const Pen& p) {
   pen_known_ = true;
 }
 
-std::string Renderer::frame(const TextPlanes& planes, const CursorState& cursor) {
+void Renderer::side_frame(std::string& out, const SidePanel* side) {
+  static const SidePanel kNone;
+  const SidePanel& now = side ? *side : kNone;
+  if (now == side_front_) return;
+  const std::size_t rows = std::max(now.lines.size(), side_front_.lines.size());
+  bool any = false;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const SideLine none;
+    const SideLine& want = r < now.lines.size() ? now.lines[r] : none;
+    const SideLine& had = r < side_front_.lines.size() ? side_front_.lines[r] : none;
+    if (want == had && now.col == side_front_.col) continue;
+    if (!any) out += "\x1b[?7l";
+    any = true;
+    const int col = r < now.lines.size() ? now.col : side_front_.col;
+    out += cup(static_cast<int>(r), col);
+    if (!want.text.empty()) {
+      Pen p;
+      p.reverse = want.highlight;
+      set_pen(out, p);
+      out += want.text;
+    }
+    set_pen(out, Pen{});
+    // Erase what was there beyond the new text (from its own column when
+    // the panel moved).
+    const int old_end = had.width + (side_front_.col - col);
+    if (old_end > want.width) out += "\x1b[" + std::to_string(old_end - want.width) + "X";
+  }
+  if (any) {
+    out += "\x1b[?7h";
+    // The widths are the usual ones, not the terminal's own: where the
+    // cursor stands is not known.
+    cur_row_ = cur_col_ = -1;
+  }
+  side_front_ = now;
+}
+
+std::string Renderer::frame(const TextPlanes& planes, const CursorState& cursor, const SidePanel* side) {
   Screen now;
   picture(planes, now);
   std::string body;
@@ -254,6 +290,8 @@ std::string Renderer::frame(const TextPlanes& planes, const CursorState& cursor)
   }
   front_ = now;
   valid_ = true;
+  if (repaint) side_front_ = SidePanel{};  // the clear took it away
+  side_frame(body, side);
 
   const int want_shown = cursor.visible ? 1 : 0;
   if (cursor.visible) {

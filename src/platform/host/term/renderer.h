@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/host/term/jis.h"
 #include "platform/machine.h"
@@ -34,6 +35,22 @@ Pen pen_of(uint8_t attribute);
 // a change form); `from_known` false forces the reset form.
 std::string pen_change(const Pen& from, bool from_known, const Pen& to);
 
+// Text beside the 80 x 25 screen on a wider terminal: one line per
+// terminal row from row 0, drawn from column col, each already cut to the
+// columns it may take (side_text.h), so that none reaches the terminal's
+// last column.
+struct SideLine {
+  std::string text;  // UTF-8, safe for the terminal
+  int width = 0;     // its columns
+  bool highlight = false;
+  bool operator==(const SideLine&) const = default;
+};
+struct SidePanel {
+  int col = 0;
+  std::vector<SideLine> lines;
+  bool operator==(const SidePanel&) const = default;
+};
+
 class Renderer {
  public:
   explicit Renderer(const JisTable& table = JisTable::shared());
@@ -42,7 +59,10 @@ class Renderer {
   // and cursor, bracketed as one synchronized update; empty when nothing
   // changed. The first frame, and the first after invalidate(), clears the
   // terminal and sends every cell.
-  std::string frame(const platform::TextPlanes& planes, const CursorState& cursor);
+  // With a side panel, its lines that changed are drawn too (with auto-wrap
+  // off, so nothing ever spills into the screen's cells).
+  std::string frame(const platform::TextPlanes& planes, const CursorState& cursor,
+                    const SidePanel* side = nullptr);
   // The terminal's content is unknown (a child ran, the size changed).
   void invalidate();
   // False until the next frame after invalidate().
@@ -67,9 +87,11 @@ class Renderer {
   void picture(const platform::TextPlanes& planes, Screen& out) const;
   void move_to(std::string& out, int row, int col);
   void set_pen(std::string& out, const Pen& p);
+  void side_frame(std::string& out, const SidePanel* side);
 
   const JisTable& table_;
   Screen front_{};
+  SidePanel side_front_;  // what the terminal shows beside the screen
   bool valid_ = false;
   Pen pen_{};
   bool pen_known_ = false;

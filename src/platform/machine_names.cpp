@@ -1,0 +1,104 @@
+// The names behind the 8.3 view, for showing the user what an entry is on
+// the host. No DOS service: nothing here records an error or raises a
+// critical error, so a look at a name never disturbs the operation shown.
+#include <cstdio>
+
+#include "platform/machine_parts.h"
+
+namespace kx::platform {
+
+using dos::Error;
+
+std::optional<RealName> Machine::real_name(std::string_view dos_path) {
+  Resolved r;
+  if (resolve(dos_path, r) != Error::none) return std::nullopt;
+  Drive* dr = drives_[r.drive].get();
+  if (std::optional<HostEntry> h = dr->host_entry(r.parts)) return RealName{true, h->name, h->path};
+  if (!dr->stat(r.parts).ok()) return std::nullopt;
+  RealName out;
+  out.name = r.parts.empty() ? std::string("\\") : r.parts.back();
+  out.path = std::string(1, static_cast<char>('A' + r.drive)) + ":";
+  if (r.parts.empty()) out.path += '\\';
+  for (const std::string& p : r.parts) out.path += "\\" + p;
+  return out;
+}
+
+std::string Machine::drive_location(uint8_t drive) const {
+  if (drive >= drives_.size() || !drives_[drive]) return {};
+  return drives_[drive]->host_location();
+}
+
+std::optional<std::string> Machine::dos_name_for_host(std::string_view dos_dir, std::string_view host) {
+  Resolved r;
+  if (resolve(dos_dir, r) != Error::none) return std::nullopt;
+  return drives_[r.drive]->name_for_host(r.parts, std::string(host));
+}
+
+namespace {
+
+// One code point of UTF-8 at i; false (i unchanged) when the bytes there
+// are not a well-formed sequence.
+bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
+  const auto b = [&](std::size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t lead = b(i);
+  std::size_t n = 0;
+  char32_t min = 0;
+  if (lead < 0x80) {
+    cp = lead;
+    ++i;
+    return true;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    n = 1, cp = lead & 0x1Fu, min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    n = 2, cp = lead & 0x0Fu, min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    n = 3, cp = lead & 0x07u, min = 0x10000;
+  } else {
+    return false;
+  }
+  if (i + n >= s.size()) return false;
+  for (std::size_t k = 1; k <= n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (b(i + k) & 0x3Fu);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  i += n + 1;
+  return true;
+}
+
+}  // namespace
+
+std::string screen_text_with(std::string_view utf8,
+                             const std::function<std::optional<std::string>(char32_t)>& sjis_of) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    char32_t cp = 0;
+    if (!next_code_point(utf8, i, cp)) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (cp >= 0x20 && cp < 0x7F) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    if (cp >= 0xA0) {
+      if (std::optional<std::string> s = sjis_of(cp)) {
+        out += *s;
+        continue;
+      }
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned>(cp));
+    out += code;
+  }
+  return out;
+}
+
+std::string Machine::screen_text(std::string_view utf8) {
+  return screen_text_with(utf8, [](char32_t) { return std::nullopt; });
+}
+
+}  // namespace kx::platform
