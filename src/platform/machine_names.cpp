@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/machine_parts.h"
+#include "platform/utf8.h"
 
 namespace kx::platform {
 
@@ -34,52 +35,19 @@ std::optional<std::string> Machine::dos_name_for_host(std::string_view dos_dir, 
   return drives_[r.drive]->name_for_host(r.parts, std::string(host));
 }
 
-namespace {
-
-// One code point of UTF-8 at i; false (i unchanged) when the bytes there
-// are not a well-formed sequence.
-bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t lead = b(i);
-  std::size_t n = 0;
-  char32_t min = 0;
-  if (lead < 0x80) {
-    cp = lead;
-    ++i;
-    return true;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    n = 1, cp = lead & 0x1Fu, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    n = 2, cp = lead & 0x0Fu, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    n = 3, cp = lead & 0x07u, min = 0x10000;
-  } else {
-    return false;
-  }
-  if (i + n >= s.size()) return false;
-  for (std::size_t k = 1; k <= n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b(i + k) & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += n + 1;
-  return true;
-}
-
-}  // namespace
-
 std::string screen_text_with(std::string_view utf8,
                              const std::function<std::optional<std::string>(char32_t)>& sjis_of) {
   std::string out;
   std::size_t i = 0;
   while (i < utf8.size()) {
     char32_t cp = 0;
-    if (!next_code_point(utf8, i, cp)) {
+    const std::size_t n = utf8_char(utf8, i, cp);
+    if (n == 0) {
       out += '?';
       ++i;
       continue;
     }
+    i += n;
     if (cp >= 0x20 && cp < 0x7F) {
       out += static_cast<char>(cp);
       continue;

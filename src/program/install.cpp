@@ -91,7 +91,12 @@ void install_find(context::Kx& k, filelist::ViewTable& view) {
 }
 
 void install_utilities(context::Kx& k, utilities::UtilityState& st) {
-  k.tree_commands.utility = [&st](context::Kx& kx) { utilities::utility_command(kx, st); };
+  k.tree_commands.utility = [&st](context::Kx& kx) {
+    // The format and copy screens and the assign list cover the tree.
+    kx.names_hidden = true;
+    utilities::utility_command(kx, st);
+    kx.names_hidden = false;
+  };
 }
 
 }  // namespace kx::program

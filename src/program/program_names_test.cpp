@@ -130,5 +130,13 @@ TEST(ProgramNames, KeyIShowsTheRealNameInEveryModeOfTheFileScreen) {
   for (int row = 0; row < 25; ++row) EXPECT_EQ(after.m.row_text(row), before.m.row_text(row)) << row;
 }
 
+TEST(ProgramNames, KeyIOnTheTreeShowsTheDirectory) {
+  NamesRun r;
+  r.key(K(key::down)).key(K(key::down)).key(C('i'));
+  r.run();
+  EXPECT_TRUE(r.row_has(9, "GAMES")) << r.m.row_text(9);
+  EXPECT_TRUE(r.row_has(11, "A:\\GAMES")) << r.m.row_text(11);
+}
+
 }  // namespace
 }  // namespace kx::program

@@ -6,6 +6,7 @@
 #include "context/child_bracket.h"
 #include "context/drive_window.h"
 #include "context/messages.h"
+#include "context/names.h"
 #include "context/screen_frame.h"
 #include "program/messages.h"
 #include "program/startup.h"
@@ -85,6 +86,10 @@ void delete_key(Kx& k) {
   console::flush_keys(k.con);
 }
 
+// I: what the directory under the cursor is on the host. The tree screen's
+// key map, like the file screen's, leaves I without a meaning.
+void real_name_key(Kx& k) { context::real_name_window(k, k.ps.TreePath.view()); }
+
 struct TreeKey {
   uint8_t scan;
   bool browse_only;
@@ -92,7 +97,7 @@ struct TreeKey {
 };
 
 // The key map, by scan code alone.
-constexpr std::array<TreeKey, 19> kTreeKeys = {{
+constexpr std::array<TreeKey, 20> kTreeKeys = {{
     {scan::esc, false, esc_key},
     {scan::up, false, [](Kx& k) { cursor_key(k, false); }},
     {scan::down, false, [](Kx& k) { cursor_key(k, true); }},
@@ -120,6 +125,7 @@ constexpr std::array<TreeKey, 19> kTreeKeys = {{
     {scan::f, true, [](Kx& k) { run(k, k.tree_commands.find); }},
     {scan::p, true, [](Kx& k) { run(k, k.tree_commands.pack); }},
     {scan::help, true, [](Kx& k) { context::tree_help(k.con); }},
+    {scan::i, false, real_name_key},
 }};
 
 const TreeKey* key_entry(const Kx& k, uint8_t scan_code) {

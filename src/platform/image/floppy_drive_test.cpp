@@ -75,6 +75,22 @@ TEST_F(FloppyDrive, TheVolumeOnAFloppyIsADriveOfTheMachine) {
   EXPECT_EQ(rc, 0) << fsck;
 }
 
+// An image drive names its image file; its entries have no other name
+// than their 8.3 one, which the machine gives with the DOS path.
+TEST_F(FloppyDrive, RealNamesAreTheEightThreeNamesAndTheDriveIsItsFile) {
+  volume({{"README.TXT", "hello"}});
+  sim::SimMachine m;
+  m.mount_floppy(1, 0, FloppyDisk::open_file(p("v.hdm"), false).disk);
+  EXPECT_EQ(m.drive_location(1), p("v.hdm"));
+  const std::optional<RealName> rn = m.real_name("B:\\readme.txt");
+  ASSERT_TRUE(rn.has_value());
+  EXPECT_FALSE(rn->host);
+  EXPECT_EQ(rn->name, "README.TXT");
+  EXPECT_EQ(rn->path, "B:\\README.TXT");
+  EXPECT_EQ(m.real_name("B:\\NONE.TXT"), std::nullopt);
+  EXPECT_EQ(m.dos_name_for_host("B:\\", "Long name.txt"), std::nullopt);
+}
+
 TEST_F(FloppyDrive, WhatTheDiskBiosWritesIsSeenAfterTheDiskChangeMark) {
   sim::SimMachine m;
   auto disk = m.mount_floppy(0, 2, FloppyDisk::in_memory(volume({{"OLD.TXT", "old"}})));

@@ -1,6 +1,7 @@
 #include "platform/host/fs/host_names.h"
 
 #include "platform/dos_names.h"
+#include "platform/utf8.h"
 
 #include <iconv.h>
 
@@ -43,31 +44,8 @@ uint64_t mix(uint64_t x) {
 
 // Length of the UTF-8 sequence at s[i], or 0 when it is not a valid one.
 std::size_t utf8_len(std::string_view s, std::size_t i) {
-  uint8_t b = static_cast<uint8_t>(s[i]);
-  std::size_t n;
-  uint32_t cp;
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    cp = b & 0x1Fu;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    cp = b & 0x0Fu;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    cp = b & 0x07u;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    uint8_t c = static_cast<uint8_t>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3Fu);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  return n;
+  char32_t cp = 0;
+  return platform::utf8_char(s, i, cp);
 }
 
 // Walks the characters of a host name part, giving each as its CP932 bytes

@@ -96,6 +96,7 @@ class SmbDrive : public Drive {
 
   std::optional<HostEntry> host_entry(const Components& path) override;
   std::string host_location() const override;
+  std::optional<std::string> name_for_host(const Components& dir, const std::string& host) override;
 
   const ShareName& share() const { return share_; }
   // The host name of an entry of a DOS directory (for messages and tests).

@@ -326,6 +326,29 @@ TEST_F(SmbDriveTest, CopiesFromAHostDriveKeepLongNames) {
   stdfs::remove_all(host_root);
 }
 
+// What an alias stands for on the share, and a rename that makes a given
+// long name (a rename template that keeps the host's base name).
+TEST_F(SmbDriveTest, RealNamesAndRenamesToAHostName) {
+  put(root_ / "Quarterly Report.doc", "report");
+  auto d = drive();
+  ASSERT_TRUE(d);
+  auto l = d->list({});
+  ASSERT_EQ(l.value.size(), 1u);
+  const std::string alias = l.value[0].name;
+  const std::optional<HostEntry> e = d->host_entry({alias});
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->name, "Quarterly Report.doc");
+  EXPECT_EQ(e->path, d->host_location() + "/Quarterly Report.doc");
+  EXPECT_EQ(d->host_location(), "//" + d->share().server + "/" + d->share().share);
+
+  const std::optional<std::string> dos = d->name_for_host({}, "Quarterly Report.txt");
+  ASSERT_TRUE(dos.has_value());
+  ASSERT_TRUE(d->rename({alias}, {*dos}).ok());
+  EXPECT_TRUE(stdfs::exists(root_ / "Quarterly Report.txt"));
+  EXPECT_EQ(d->name_for_host({}, "Quarterly Report.txt"), dos) << "an existing name answers with its own";
+  EXPECT_EQ(d->name_for_host({}, "a/b"), std::nullopt);
+}
+
 // The server going away is a critical "not ready" fault; once it is back,
 // the retried call goes on where it stopped and nothing is lost.
 TEST_F(SmbDriveTest, ServerStoppedMidWriteRetriesAfterItIsBack) {

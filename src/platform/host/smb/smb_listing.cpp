@@ -297,6 +297,22 @@ std::optional<std::string> SmbDrive::host_name(const Components& dir_path, std::
 
 std::string SmbDrive::host_location() const { return "//" + share_.server + "/" + share_.share; }
 
+std::optional<std::string> SmbDrive::name_for_host(const Components& dir_path, const std::string& host) {
+  if (!fs::sane_component(host)) return std::nullopt;
+  std::vector<std::string> host_path;
+  if (!dir_path.empty()) {
+    Walk w;
+    if (!walk(dir_path, w).ok() || !w.exists) return std::nullopt;
+    host_path = w.path();
+  }
+  std::shared_ptr<Dir> d;
+  if (!dir(host_path, false, d).ok()) return std::nullopt;
+  if (const fs::NameEntry* e = d->names.find_host(host)) return e->dos;
+  std::string dos = d->names.name_for_new(session_->cp932, host);
+  session_->names.remember(dos, host);
+  return dos;
+}
+
 std::optional<HostEntry> SmbDrive::host_entry(const Components& path) {
   if (path.empty()) return HostEntry{share_.share, host_location()};
   Walk w;

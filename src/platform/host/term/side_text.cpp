@@ -3,43 +3,13 @@
 #include <cstdio>
 
 #include "platform/host/term/jis.h"
+#include "platform/utf8.h"
 
 namespace kx::platform::host::term {
 
 namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …, one column
-
-// Decodes one code point at i; false when the bytes there are malformed
-// (i is then left for the caller to step over one byte).
-bool decode(std::string_view s, std::size_t& i, char32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t lead = b(i);
-  std::size_t n = 0;
-  char32_t min = 0;
-  if (lead < 0x80) {
-    cp = lead;
-    ++i;
-    return true;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    n = 1, cp = lead & 0x1Fu, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    n = 2, cp = lead & 0x0Fu, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    n = 3, cp = lead & 0x07u, min = 0x10000;
-  } else {
-    return false;
-  }
-  if (i + n >= s.size()) return false;
-  for (std::size_t k = 1; k <= n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b(i + k) & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += n + 1;
-  return true;
-}
 
 // Characters a terminal acts on instead of drawing: C0 and C1 controls,
 // DEL, the line and paragraph separators and the direction controls.
@@ -78,11 +48,13 @@ std::vector<TextPiece> text_pieces(std::string_view utf8) {
   while (i < utf8.size()) {
     const std::size_t start = i;
     char32_t cp = 0;
-    if (!decode(utf8, i, cp)) {
+    const std::size_t n = platform::utf8_char(utf8, i, cp);
+    if (n == 0) {
       ++i;
       out.push_back(TextPiece{"\xEF\xBF\xBD", 1});
       continue;
     }
+    i += n;
     if (unsafe(cp)) {
       std::string code = code_of(cp);
       const int w = static_cast<int>(code.size());
