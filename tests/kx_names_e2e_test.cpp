@@ -69,6 +69,15 @@ std::string footer(Tmux& tm) {
   return out;
 }
 
+// From the tree to the file screen of docs (key by key: a key typed ahead
+// may still be lost).
+bool open_docs(Tmux& tm) {
+  tm.keys("Down");
+  if (!tm.wait_for("A:\\DOCS")) return false;
+  tm.keys("Enter");
+  return tm.wait_for("Name     Ext     Size");
+}
+
 TEST(KxNamesE2e, WideTerminalShowsTheRealNamesBesideTheScreen) {
   Tree t;
   Tmux tm(t.root, "KX_DRIVES=");
@@ -82,10 +91,7 @@ TEST(KxNamesE2e, WideTerminalShowsTheRealNamesBesideTheScreen) {
       << tm.last();
   EXPECT_NE(footer(tm).find("A: = " + t.root.string()), std::string::npos) << tm.last();
 
-  tm.keys("Down");
-  ASSERT_TRUE(tm.wait_for("A:\\DOCS")) << tm.last();
-  tm.keys("Enter");
-  ASSERT_TRUE(tm.wait_for("Name     Ext     Size")) << tm.last();
+  ASSERT_TRUE(open_docs(tm)) << tm.last();
   // Rows in host byte order: README.Debian.gz, テスト資料.txt, 😀.txt.
   ASSERT_TRUE(tm.wait([&](const std::string&) { return beside(tm.line(5)).find("README.Debian.gz") != std::string::npos; }))
       << tm.last();
@@ -120,10 +126,7 @@ TEST(KxNamesE2e, KeyIShowsTheRealNameAtEightyColumns) {
   Tmux tm(t.root, "KX_DRIVES=");
   ASSERT_TRUE(tm.ok());
   ASSERT_TRUE(tm.wait_for("RET:file mode")) << tm.last();
-  tm.keys("Down");
-  ASSERT_TRUE(tm.wait_for("A:\\DOCS")) << tm.last();
-  tm.keys("Enter");
-  ASSERT_TRUE(tm.wait_for("Name     Ext     Size")) << tm.last();
+  ASSERT_TRUE(open_docs(tm)) << tm.last();
   tm.keys("Down");
   ASSERT_TRUE(tm.wait_line(6, kBar, true)) << tm.styled();
   tm.keys("i");

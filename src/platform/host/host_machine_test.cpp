@@ -37,10 +37,7 @@ class Pty {
     EXPECT_EQ(unlockpt(master), 0);
     slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     EXPECT_GE(slave, 0);
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    ioctl(master, TIOCSWINSZ, &ws);
+    resize(25, 80);
   }
   ~Pty() {
     close(slave);
@@ -68,6 +65,12 @@ class Pty {
       poll(&p, 1, 20);
     }
     return false;
+  }
+  void resize(int rows, int cols) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ioctl(master, TIOCSWINSZ, &ws);
   }
   void type(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
   int master = -1, slave = -1;
@@ -639,10 +642,7 @@ TEST(HostMachine, NamePanelChangesNothingAtEightyColumns) {
 TEST(HostMachine, NamePanelBesideAWideScreenFollowsTheModel) {
   NamesPanel names;
   Pty pty;
-  winsize ws{};
-  ws.ws_row = 40;
-  ws.ws_col = 120;
-  ioctl(pty.master, TIOCSWINSZ, &ws);
+  pty.resize(40, 120);
   HostMachine m(options(pty));
   names.mount(m);
   start(m, pty, false);
