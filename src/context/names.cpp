@@ -84,6 +84,22 @@ void text_at(console::Console& c, int col, int row, uint8_t attr, std::string_vi
   console::put_text(c, s);
 }
 
+// A value of the window: names and paths may hold "$", at which put_text
+// would stop, so it is painted in pieces with the "$" cells between.
+void value_at(console::Console& c, int col, int row, uint8_t attr, std::string_view s) {
+  for (;;) {
+    const std::size_t dollar = s.find('$');
+    text_at(c, col, row, attr, s.substr(0, dollar));
+    if (dollar == std::string_view::npos) return;
+    col += static_cast<int>(dollar);  // a Shift-JIS byte is one cell
+    if (col >= console::TextScreen::kCols) return;
+    c.screen().ch(row, col) = '$';
+    c.screen().at(row, col) = console::attr_word(attr);
+    ++col;
+    s.remove_prefix(dollar + 1);
+  }
+}
+
 // The window: column 2, row 7, 76 x 11, dialog save area, frame green.
 constexpr int kLeft = 2, kTop = 7, kWidth = 76, kHeight = 11;
 constexpr int kLabelCol = 5, kValueCol = 18;
@@ -102,12 +118,19 @@ void update_name_panel(Kx& k, const FileScreenState& fs) {
     }
   }
   const std::string_view tree_path = k.ps.TreePath.view();
-  if ((p.cursor_row >= 0 || tree_shown(mode) || list_shown(mode)) && !k.names_hidden && !tree_path.empty()) {
+  if ((tree_shown(mode) || list_shown(mode)) && !k.names_hidden && !tree_path.empty()) {
     const uint8_t letter = static_cast<uint8_t>(tree_path[0]);
     if (letter >= 'A' && letter <= 'Z') p.drive = static_cast<uint8_t>(letter - 'A');
   }
   if (!(p == k.m.name_panel())) k.m.set_name_panel(std::move(p));
 }
+
+void hide_names(Kx& k) {
+  k.names_hidden = true;
+  k.m.set_name_panel(platform::NamePanel{});
+}
+
+void show_names(Kx& k) { k.names_hidden = false; }
 
 void real_name_window(Kx& k, std::string_view dos_path) {
   console::Console& c = k.con;
@@ -141,7 +164,7 @@ void real_name_window(Kx& k, std::string_view dos_path) {
   auto field = [&](std::string_view label, std::string_view value, std::size_t lines) {
     text_at(c, kLabelCol, row, c.attrs.yellow, label);
     for (const std::string& line : sjis_lines(value, kValueCells, lines)) {
-      text_at(c, kValueCol, row++, c.attrs.white, line);
+      value_at(c, kValueCol, row++, c.attrs.white, line);
     }
   };
   field(msg::kRealNameLabel, name, 2);

@@ -17,6 +17,12 @@ namespace kx::context {
 // the panel.
 void update_name_panel(Kx& k, const FileScreenState& fs);
 
+// While something other than the tree or the list covers the screen: no
+// names beside it from now on, until show_names (the next poll then shows
+// them again).
+void hide_names(Kx& k);
+void show_names(Kx& k);
+
 // The entry's real name, its host path and what its drive is, in a window
 // over the file list (closed by any key). dos_path: the entry's full DOS
 // path. Characters that Shift-JIS cannot write are shown as "<U+XXXX>".

@@ -63,9 +63,9 @@ void install_fileops(context::Kx& k, context::FileScreenState& fs, fileops::File
 void install_external_commands(context::Kx& k, context::FileScreenState& fs) {
   context::FileCommands& c = fs.commands;
   c.hex_dump = [](context::Kx& kx, context::FileScreenState& s) {
-    kx.names_hidden = true;
+    context::hide_names(kx);
     external::hex_view(kx, s.list);
-    kx.names_hidden = false;
+    context::show_names(kx);
   };
   c.open = [](context::Kx& kx, context::FileScreenState& s) { external::open_by_extension(kx, s.list); };
   c.pager = [](context::Kx& kx, context::FileScreenState& s) { external::pager_key(kx, s.list); };
@@ -79,9 +79,9 @@ void install_external_commands(context::Kx& k, context::FileScreenState& fs) {
 void install_find(context::Kx& k, filelist::ViewTable& view) {
   auto st = std::make_shared<find::FindState>();
   k.tree_commands.find = [&view, st](context::Kx& kx) {
-    kx.names_hidden = true;
+    context::hide_names(kx);
     const find::FindEnd end = find::find_dialog(kx.m, kx.con, kx.ps, kx.tree, kx.files, view, *st);
-    kx.names_hidden = false;
+    context::show_names(kx);
     if (end == find::FindEnd::store_not_freed) {
       // As for every block DOS will not take back.
       console::clear_screen(kx.con);
@@ -93,9 +93,9 @@ void install_find(context::Kx& k, filelist::ViewTable& view) {
 void install_utilities(context::Kx& k, utilities::UtilityState& st) {
   k.tree_commands.utility = [&st](context::Kx& kx) {
     // The format and copy screens and the assign list cover the tree.
-    kx.names_hidden = true;
+    context::hide_names(kx);
     utilities::utility_command(kx, st);
-    kx.names_hidden = false;
+    context::show_names(kx);
   };
 }
 

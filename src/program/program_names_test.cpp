@@ -36,8 +36,9 @@ struct NamesRun {
   platform::sim::SimMachine m;
   std::unique_ptr<context::Kx> kx;
   context::FileScreenState fs;
+  bool with_find = false;
 
-  NamesRun() { m.mount(0, platform::sim::build_drive(kDrive)); }
+  explicit NamesRun(std::string_view drive = kDrive) { m.mount(0, platform::sim::build_drive(drive)); }
   NamesRun& key(platform::KeyWord k) {
     m.push_key(k, 0, 40'000);
     return *this;
@@ -47,6 +48,7 @@ struct NamesRun {
   void run() {
     kx = std::make_unique<context::Kx>(m, settings::SettingsBlock::shipped());
     install_file_screen(*kx, fs);
+    if (with_find) install_find(*kx, fs.list.view);
     try {
       start_program(*kx);
     } catch (const platform::sim::RunEnded&) {
@@ -94,15 +96,26 @@ TEST(ProgramNames, PanelNamesTheListRowsAndGoesBackToTheTree) {
   }
 }
 
-TEST(ProgramNames, NothingBesideTheScreenWhileNamesAreHidden) {
+TEST(ProgramNames, NothingBesideTheScreenWhileAFindResultCoversIt) {
   NamesRun r;
+  r.with_find = true;
   r.key(C('f'));
+  for (char ch : std::string("*.TXT")) r.key(C(ch));
+  r.key(K(key::ret, 0x0D));
   r.run();
-  // F without a find command installed is inert; hide the names by hand as
-  // the find wiring does and poll once more.
-  r.kx->names_hidden = true;
-  context::update_name_panel(*r.kx, r.fs);
+  // The result waits for a key: no tree rows beside it.
+  bool listed = false;
+  for (int row = 4; row <= 20; ++row) listed = listed || r.row_has(row, "\\DOC");
+  EXPECT_TRUE(listed) << "the find's result is up";
   EXPECT_EQ(r.panel(), platform::NamePanel{});
+  // And after the key the tree's rows again.
+  NamesRun after;
+  after.with_find = true;
+  after.key(C('f'));
+  for (char ch : std::string("*.TXT")) after.key(C(ch));
+  after.key(K(key::ret, 0x0D)).key(C('x'));
+  after.run();
+  EXPECT_EQ(after.panel().rows[5], "A:\\DOC");
 }
 
 // I: the window in the file screen and in each marking mode; on a drive
@@ -128,6 +141,14 @@ TEST(ProgramNames, KeyIShowsTheRealNameInEveryModeOfTheFileScreen) {
   after.key(K(key::down)).key(K(key::ret, 0x0D)).key(K(key::down)).key(C('i')).key(C('x'));
   after.run();
   for (int row = 0; row < 25; ++row) EXPECT_EQ(after.m.row_text(row), before.m.row_text(row)) << row;
+}
+
+TEST(ProgramNames, TheWindowShowsADollarSignWhereTheTextPainterWouldStop) {
+  NamesRun r("PRICE$.TXT\n");
+  r.key(K(key::ret, 0x0D)).key(C('i'));
+  r.run();
+  EXPECT_TRUE(r.row_has(9, "PRICE$.TXT")) << r.m.row_text(9);
+  EXPECT_TRUE(r.row_has(11, "A:\\PRICE$.TXT")) << r.m.row_text(11);
 }
 
 TEST(ProgramNames, KeyIOnTheTreeShowsTheDirectory) {
