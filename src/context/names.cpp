@@ -139,8 +139,8 @@ void real_name_window(Kx& k, std::string_view dos_path) {
   std::string name, path;
   bool dos_only = true;
   if (rn && rn->host) {
-    name = k.m.screen_text(rn->name);
-    path = k.m.screen_text(rn->path);
+    name = k.m.screen_sjis(rn->name);
+    path = k.m.screen_sjis(rn->path);
     dos_only = false;
   } else {
     name = rn ? rn->name : std::string(dos_path);
@@ -178,7 +178,7 @@ void real_name_window(Kx& k, std::string_view dos_path) {
       text_at(c, kLabelCol, row, c.attrs.yellow, label);
       text_at(c, kValueCol, row++, c.attrs.white, msg::kRealNoLocation);
     } else {
-      field(label, k.m.screen_text(drive), 2);
+      field(label, k.m.screen_sjis(drive), 2);
     }
   }
   c.dc.text_col = kLeft + kWidth - 26;

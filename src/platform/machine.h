@@ -114,9 +114,9 @@ struct NamePanel {
   bool operator==(const NamePanel&) const = default;
 };
 
-// Machine::screen_text with a converter of one code point (U+00A0 and
+// Machine::screen_sjis with a converter of one code point (U+00A0 and
 // above) to its Shift-JIS bytes, nullopt when it has none.
-std::string screen_text_with(std::string_view utf8,
+std::string screen_sjis_with(std::string_view utf8,
                              const std::function<std::optional<std::string>(char32_t)>& sjis_of);
 
 class Machine {
@@ -247,7 +247,7 @@ class Machine {
   // Host text (UTF-8) as Shift-JIS for the text planes: a character that
   // has no Shift-JIS form, or is a control character, becomes "<U+XXXX>";
   // bytes that are not UTF-8 become "?". The base form keeps only ASCII.
-  virtual std::string screen_text(std::string_view utf8);
+  virtual std::string screen_sjis(std::string_view utf8);
   void set_name_panel(NamePanel panel) { name_panel_ = std::move(panel); }
   const NamePanel& name_panel() const { return name_panel_; }
 

@@ -35,7 +35,7 @@ std::optional<std::string> Machine::dos_name_for_host(std::string_view dos_dir, 
   return drives_[r.drive]->name_for_host(r.parts, std::string(host));
 }
 
-std::string screen_text_with(std::string_view utf8,
+std::string screen_sjis_with(std::string_view utf8,
                              const std::function<std::optional<std::string>(char32_t)>& sjis_of) {
   std::string out;
   std::size_t i = 0;
@@ -65,8 +65,8 @@ std::string screen_text_with(std::string_view utf8,
   return out;
 }
 
-std::string Machine::screen_text(std::string_view utf8) {
-  return screen_text_with(utf8, [](char32_t) { return std::nullopt; });
+std::string Machine::screen_sjis(std::string_view utf8) {
+  return screen_sjis_with(utf8, [](char32_t) { return std::nullopt; });
 }
 
 }  // namespace kx::platform

@@ -462,9 +462,9 @@ term::SidePanel HostMachine::build_side_panel() {
   return p;
 }
 
-std::string HostMachine::screen_text(std::string_view utf8) {
+std::string HostMachine::screen_sjis(std::string_view utf8) {
   const term::JisTable& table = term::JisTable::shared();
-  return platform::screen_text_with(utf8, [&](char32_t cp) -> std::optional<std::string> {
+  return platform::screen_sjis_with(utf8, [&](char32_t cp) -> std::optional<std::string> {
     auto sj = table.to_sjis(cp);
     if (!sj) return std::nullopt;
     std::string out(1, static_cast<char>(sj->first));

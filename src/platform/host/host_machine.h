@@ -89,7 +89,7 @@ class HostMachine : public platform::Machine {
   void console_attach() override;
   std::span<uint8_t> parent_memory() override;
   void present() override;
-  std::string screen_text(std::string_view utf8) override;
+  std::string screen_sjis(std::string_view utf8) override;
   // Floppy drives whose disks are image files (set up with the drives).
   platform::image::FloppyBios* floppies() override { return &floppies_; }
   uint8_t disk_bios(platform::DiskBiosCall& call) override;

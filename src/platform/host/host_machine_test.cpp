@@ -619,6 +619,24 @@ struct NamesPanel {
   }
 };
 
+// Host text for the text planes: Shift-JIS where it has a form, a visible
+// code where not (an emoji, a control character), "?" for broken UTF-8.
+TEST(HostMachine, HostTextAsShiftJisForTheScreen) {
+  HostMachine m;
+  struct Case {
+    std::string utf8, sjis;
+  };
+  const Case cases[] = {
+      {"README.Debian.gz", "README.Debian.gz"},
+      {"\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", "\x83\x65\x83\x58\x83\x67"},  // テスト
+      {"\xEF\xBD\xB1", "\xB1"},                                                    // half-width ｱ
+      {"\xF0\x9F\x98\x80.txt", "<U+1F600>.txt"},
+      {"a\x1b[2J", "a<U+001B>[2J"},
+      {"bad\xFF", "bad?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(m.screen_sjis(c.utf8), c.sjis) << c.utf8;
+}
+
 TEST(HostMachine, NamePanelChangesNothingAtEightyColumns) {
   NamesPanel names;
   std::string sent[2];
