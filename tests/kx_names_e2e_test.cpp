@@ -24,10 +24,15 @@ const std::string kJapanese = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\xE8\xB3\x87\
 const std::string kBar = "\x1b[7m\x1b[33m";
 
 struct Tree {
-  fs::path root;
+  fs::path root, tools;
   Tree() {
     std::string templ = (fs::temp_directory_path() / "kx-names-e2e-XXXXXX").string();
     if (mkdtemp(templ.data())) root = templ;
+    // A pager that only notes that it ran, outside the drive.
+    std::string tools_templ = (fs::temp_directory_path() / "kx-names-tools-XXXXXX").string();
+    if (mkdtemp(tools_templ.data())) tools = tools_templ;
+    std::ofstream(tools / "pager") << "#!/bin/sh\ntouch " << (tools / "paged").string() << "\n";
+    fs::permissions(tools / "pager", fs::perms::owner_all);
     fs::create_directories(root / "docs");
     std::ofstream(root / "docs" / "README.Debian.gz") << "gz\n";
     std::ofstream(root / "docs" / kEmoji) << "smile\n";
@@ -36,6 +41,7 @@ struct Tree {
   ~Tree() {
     std::error_code ec;
     fs::remove_all(root, ec);
+    fs::remove_all(tools, ec);
   }
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
@@ -80,7 +86,7 @@ bool open_docs(Tmux& tm) {
 
 TEST(KxNamesE2e, WideTerminalShowsTheRealNamesBesideTheScreen) {
   Tree t;
-  Tmux tm(t.root, "KX_DRIVES=");
+  Tmux tm(t.root, "KX_DRIVES= PAGER=" + (t.tools / "pager").string());
   ASSERT_TRUE(tm.ok());
   ASSERT_TRUE(tm.wait_for("RET:file mode")) << tm.last();
   EXPECT_EQ(beside(tm.line(5)), "") << "nothing beside an 80 x 25 screen";
@@ -114,6 +120,14 @@ TEST(KxNamesE2e, WideTerminalShowsTheRealNamesBesideTheScreen) {
   const std::size_t at = styled.find(kEmoji);
   ASSERT_NE(at, std::string::npos);
   EXPECT_NE(styled.substr(at - 12, 12).find("\x1b[7m"), std::string::npos) << styled;
+
+  // A child (the pager, here one that ends at once) takes the terminal and
+  // gives it back on a fresh screen: the names are drawn again with it.
+  tm.keys("t");
+  ASSERT_TRUE(tm.wait([&](const std::string&) { return fs::exists(t.tools / "paged"); })) << tm.last();
+  ASSERT_TRUE(tm.wait([&](const std::string&) {
+    return beside(tm.line(7)).find(kEmoji) != std::string::npos && tm.line(5).find("READ~") != std::string::npos;
+  })) << tm.last();
 
   // Back to 80 x 25: the screen alone, as it was.
   tm.resize(80, 25);
