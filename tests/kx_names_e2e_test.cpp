@@ -47,16 +47,18 @@ struct Tree {
   Tree& operator=(const Tree&) = delete;
 };
 
-// The part of a pane line right of the 80 x 25 screen.
+// The part of a pane line right of the 80 x 25 screen: its first 80
+// columns stepped over, the wide characters the screen holds (JIS text,
+// full-width letters) two columns each.
 std::string beside(const std::string& line) {
-  // Columns, not bytes: count the cells of the screen part by its UTF-8.
   std::size_t cols = 0, i = 0;
   while (i < line.size() && cols < 80) {
     const unsigned char b = static_cast<unsigned char>(line[i]);
     const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    // Everything on the screen is one column but the JIS characters (three
-    // UTF-8 bytes from E3h), which are two.
-    cols += (n == 3 && b >= 0xE3) ? 2 : 1;
+    char32_t cp = n == 1 ? b : b & (0x7F >> n);
+    for (std::size_t k = 1; k < n && i + k < line.size(); ++k) cp = cp << 6 | (line[i + k] & 0x3F);
+    const bool wide = (cp >= 0x3000 && cp <= 0x9FFF) || (cp >= 0xFF01 && cp <= 0xFF60) || cp >= 0x1F300;
+    cols += wide ? 2 : 1;
     i += n;
   }
   return i < line.size() ? line.substr(i) : std::string();
@@ -131,8 +133,13 @@ TEST(KxNamesE2e, WideTerminalShowsTheRealNamesBesideTheScreen) {
 
   // Back to 80 x 25: the screen alone, as it was.
   tm.resize(80, 25);
-  ASSERT_TRUE(tm.wait([&](const std::string& s) { return s.find(kEmoji) == std::string::npos; })) << tm.last();
-  for (int row = 0; row < 25; ++row) EXPECT_EQ(beside(tm.line(row)), "") << row;
+  ASSERT_TRUE(tm.wait([&](const std::string& s) {
+    if (s.find(kEmoji) != std::string::npos || tm.line(5).find("READ~") == std::string::npos) return false;
+    for (int row = 0; row < 25; ++row) {
+      if (!beside(tm.line(row)).empty()) return false;
+    }
+    return true;
+  })) << tm.last();
 }
 
 TEST(KxNamesE2e, KeyIShowsTheRealNameAtEightyColumns) {
