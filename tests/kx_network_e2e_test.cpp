@@ -516,6 +516,11 @@ TEST(KxNetworkE2e, PrnToAPrinterShare) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(read_text(jobs[0]), "page one\npage two\n");
   EXPECT_FALSE(fs::exists(home.path / "PRN"));
+
+  // The share list brought up smbd's RPC helpers; stopping the server ends
+  // them too.
+  server.stop();
+  EXPECT_TRUE(server.helpers().empty());
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // the run. Disk shares are directories below the temporary directory; a
 // printer share, when asked for, hands each job to a script that keeps it as
 // a file. The server runs in its own process group, which stop() ends by its
-// id; every wait is bounded.
+// id, together with the helpers smbd starts outside it (found by the
+// server's configuration file on their command lines); every wait is
+// bounded.
 // Header only.
 #pragma once
 
@@ -19,6 +21,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,12 +159,51 @@ class SmbdServer {
     // Connection processes of the group outlive the parent: the server is
     // stopped once none of them can answer a request any more.
     kill(-pid_, SIGKILL);
+    for (pid_t helper : helpers()) kill(helper, SIGKILL);
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (group_alive(pid_) && std::chrono::steady_clock::now() < deadline) {
+    while ((group_alive(pid_) || !helpers().empty()) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     pid_ = -1;
     while (accepts()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  // The running processes (zombies do not count) started with this
+  // server's configuration file: samba-dcerpcd and its workers, which smbd
+  // starts on demand (for the list of shares) in sessions of their own.
+  std::vector<pid_t> helpers() const {
+    const std::string mark = "--configfile=" + (dir_ / "smb.conf").string();
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      // Read with read(2): a process that ends meanwhile makes it fail
+      // (ESRCH), where a stream buffer would throw.
+      std::string args;
+      const int fd = ::open((e.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) args.append(buf, static_cast<std::size_t>(n));
+      ::close(fd);
+      bool ours = false;
+      for (std::size_t at = 0; at < args.size() && !ours;) {
+        const std::size_t end = std::min(args.find('\0', at), args.size());
+        ours = args.compare(at, end - at, mark) == 0;
+        at = end + 1;
+      }
+      if (!ours) continue;
+      std::ifstream st(e.path() / "stat");
+      std::string line;
+      std::getline(st, line);
+      const std::size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X')) {
+        continue;
+      }
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
   }
 
   std::string log_tail() const {
