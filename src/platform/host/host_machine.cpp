@@ -241,6 +241,10 @@ void HostMachine::on_service() {
   // whether it polls the keyboard or not; within a tick nothing is done.
   if (now_us() < next_tick_us_) return;
   run_ticks();
+  // Input is read as it comes, so that the auto-repeats of a held key that
+  // arrive during work are known for what they are by their pace; not
+  // while a child is to have the terminal, whose keys they are then.
+  if (!console_detached()) pump(0);
   present();
 }
 

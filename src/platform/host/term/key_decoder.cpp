@@ -508,13 +508,17 @@ void KeyQueue::push(const InputEvent& ev, uint64_t now_us) {
     if (ev.protocol) {
       repeat = ev.repeat;
     } else {
+      // Within one read only a stream that is already repeating goes on
+      // (its repeats piled up while the program was busy).
       const uint64_t gap = now_us - last_move_us_;
-      repeat = last_move_ == id && now_us >= last_move_us_ + kMinRepeatGapUs && gap <= kMaxRepeatGapUs;
+      repeat = last_move_ == id && gap <= kMaxRepeatGapUs && (gap >= kMinRepeatGapUs || last_repeat_);
     }
     last_move_ = id;
     last_move_us_ = now_us;
+    last_repeat_ = repeat;
   } else {
     last_move_.reset();
+    last_repeat_ = false;
   }
   // A repeat behind a repeat of the same key that still waits adds nothing:
   // the press and one repeat stay.

@@ -96,7 +96,9 @@ bool char_needs_shift(uint8_t ch);
 // (arrows, ROLL UP, ROLL DOWN) are told apart: with the kitty protocol the
 // terminal marks them; without it an identical movement key that comes in a
 // later read, at the pace of auto-repeat: sooner than a finger could press
-// it again, but not at once (a burst that the kernel hands over in pieces). Repeats that
+// it again, but not at once (a burst that the kernel hands over in pieces);
+// behind a repeat, the same key again in the same read (repeats that piled
+// up while the program was busy). Repeats that
 // pile up behind a slow screen are merged into one, and drop_repeats
 // discards those still waiting. Keys that come in one read (a paste, a burst
 // sent together, keys typed ahead) are never taken for repeats.
@@ -126,6 +128,7 @@ class KeyQueue {
   // The last movement key that came (scan code and modifiers) and when.
   std::optional<std::pair<uint8_t, uint8_t>> last_move_;
   uint64_t last_move_us_ = 0;
+  bool last_repeat_ = false;  // whether that key was a repeat
 };
 
 // SHIFT/GRPH state. With the kitty protocol the presses and releases of the

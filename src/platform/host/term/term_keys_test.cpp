@@ -309,6 +309,7 @@ TEST(TermKeyQueue, EveryTypedKeyStaysOnlyAutoRepeatsMerge) {
       {"kitty marks its repeats", {{kitty_down + kitty_repeat + kitty_repeat + kitty_repeat, 0}}, "dD", "d"},
       {"kitty presses in one read", {{kitty_down + kitty_down, 0}}, "dd", "dd"},
       {"typed ahead behind repeats", {{down, 0}, {down, 33000}, {"x" + down, 66000}}, "dDxd", "dxd"},
+      {"repeats piled up behind a slow screen", {{down, 0}, {down, 33000}, {down + down + down, 51000}}, "dD", "d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
