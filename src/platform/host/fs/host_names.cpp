@@ -209,16 +209,25 @@ std::string alias_name(const AliasParts& parts, unsigned attempt) {
 // ---------------------------------------------------------------- DirNames
 
 DirNames DirNames::build(Cp932& cp, std::vector<std::string> hosts) {
+  return build(cp, std::move(hosts), std::vector<uint8_t>());
+}
+
+DirNames DirNames::build(Cp932& cp, std::vector<std::string> hosts, const std::vector<uint8_t>& types) {
   DirNames t;
-  std::sort(hosts.begin(), hosts.end());
-  hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
-  t.entries_.resize(hosts.size());
-  t.by_dos_.reserve(hosts.size() * 2);
-  std::vector<bool> named(hosts.size(), false);
+  // Sorted through an index, so that each name keeps its type.
+  std::vector<uint32_t> order(hosts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return hosts[a] < hosts[b]; });
+  order.erase(std::unique(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return hosts[a] == hosts[b]; }),
+              order.end());
+  t.entries_.resize(order.size());
+  t.by_dos_.reserve(order.size() * 2);
+  std::vector<bool> named(order.size(), false);
   // Names that are 8.3 names claim their own form first, in byte order, so
   // README.TXT keeps its name beside readme.txt whatever the read order.
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
-    t.entries_[i].host = std::move(hosts[i]);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    t.entries_[i].host = std::move(hosts[order[i]]);
+    if (order[i] < types.size()) t.entries_[i].type = types[order[i]];
     if (auto d = direct_dos_name(cp, t.entries_[i].host)) {
       if (t.by_dos_.emplace(*d, i).second) {
         t.entries_[i].dos = std::move(*d);

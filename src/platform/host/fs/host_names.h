@@ -57,6 +57,7 @@ struct NameEntry {
   std::string host;
   std::string dos;
   bool alias = false;  // dos is an alias, not the host name's own 8.3 form
+  uint8_t type = 0;    // d_type as the directory read gave it (0: unknown)
 };
 
 // The 8.3 names of one directory. The mapping depends only on the set of
@@ -65,6 +66,8 @@ struct NameEntry {
 class DirNames {
  public:
   static DirNames build(Cp932& cp, std::vector<std::string> hosts);
+  // The same with each name's d_type (types[i] for hosts[i]).
+  static DirNames build(Cp932& cp, std::vector<std::string> hosts, const std::vector<uint8_t>& types);
 
   const std::vector<NameEntry>& entries() const { return entries_; }
   const NameEntry* find_dos(std::string_view dos) const;
