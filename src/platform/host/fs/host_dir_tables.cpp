@@ -67,8 +67,7 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
     // getdents64 straight on the descriptor just opened (at offset 0): no
     // duplicate and no DIR stream to set up for one pass.
     ++session_->directories_read;
-    std::vector<std::string> names;
-    std::vector<uint8_t> types;
+    std::vector<NameEntry> names;
     alignas(8) char buf[32768];
     for (;;) {
       ssize_t n = getdents64(fd.get(), buf, sizeof buf);
@@ -80,11 +79,12 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
         at += de->d_reclen;
         const char* nm = de->d_name;
         if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
-        names.emplace_back(nm);
-        types.push_back(de->d_type);
+        NameEntry& named = names.emplace_back();
+        named.host = nm;
+        named.type = de->d_type;
       }
     }
-    auto built = std::make_shared<DirNames>(DirNames::build(session_->cp932, std::move(names), types));
+    auto built = std::make_shared<DirNames>(DirNames::from_entries(session_->cp932, std::move(names)));
     for (const NameEntry& n : built->entries()) {
       if (n.host != n.dos) session_->names.remember(n.dos, n.host);
     }

@@ -194,7 +194,9 @@ class HostDrive::Search : public DirSearch {
   }
 
  private:
-  static constexpr std::size_t kBatch = 64;
+  // Batches grow from a preview's worth to a few hundred entries: a reader
+  // of 40 names describes 48, one of 2,050 opens the directory a dozen times.
+  static constexpr std::size_t kFirstBatch = 16, kLastBatch = 256;
 
   bool admits(const dos::DirEntry& e) const {
     return dos::search_admits(e.attr, spec_.allowed, spec_.required) && dos::match_83(spec_.pattern, e.name);
@@ -227,13 +229,14 @@ class HostDrive::Search : public DirSearch {
     }
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    while (at_ < entries.size() && ready_.size() < kBatch) {
+    while (at_ < entries.size() && ready_.size() < batch_) {
       const std::size_t i = at_++;
       const NameEntry& n = entries[i];
       if (refused_by_type(n.type) || !dos::match_83(spec_.pattern, n.dos)) continue;
       dos::DirEntry e = drive_.entry_of(root, rel_, dirfd, n.host, n.dos, memo ? &(*memo)[i] : nullptr, ns_of(now));
       if (e.attr != 0xFF && admits(e)) ready_.push_back(std::move(e));
     }
+    batch_ = std::min(batch_ * 2, kLastBatch);
   }
 
   void end() { at_ = table_->entries().size(); }
@@ -244,6 +247,7 @@ class HostDrive::Search : public DirSearch {
   std::shared_ptr<const DirNames> table_;
   FileKey key_;
   std::size_t at_ = 0;
+  std::size_t batch_ = kFirstBatch;
   std::deque<dos::DirEntry> ready_;
 };
 

@@ -158,11 +158,14 @@ TEST(HostSearch, DescribesOnlyWhatTheSearchNeeds) {
   EXPECT_EQ(found, 3000);
   EXPECT_EQ(session->entries_described - before, 3000u);
 
-  // A reader that stops after 40 entries leaves the rest undescribed.
-  before = session->entries_described;
-  ASSERT_EQ(m.find_first("A:\\*.*", 0x27, dta), Error::none);
-  for (int i = 1; i < 40; ++i) ASSERT_EQ(m.find_next(dta), Error::none);
-  EXPECT_LE(session->entries_described - before, 64u);
+  // A reader that stops early leaves the rest undescribed: a preview of
+  // 40 names, a table of 2,050 entries.
+  for (int stop : {40, 2050}) {
+    before = session->entries_described;
+    ASSERT_EQ(m.find_first("A:\\*.*", 0x27, dta), Error::none);
+    for (int i = 1; i < stop; ++i) ASSERT_EQ(m.find_next(dta), Error::none);
+    EXPECT_LE(session->entries_described - before, stop * 5u / 4) << stop;
+  }
 
   // One name: one entry, and none for a name that is not there.
   before = session->entries_described;
