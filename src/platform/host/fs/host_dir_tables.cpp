@@ -101,12 +101,12 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
     // still there; each memo holds only while its inode and change time do.
     std::vector<HostSession::CachedDir::XattrMemo> memo;
     auto old = session_->dirs.find(k);
-    if (old != session_->dirs.end() && old->second.table &&
-        old->second.memo.size() == old->second.table->entries().size()) {
+    if (old != session_->dirs.end() && old->second.table && !old->second.memo.empty() &&
+        old->second.memo.size() <= old->second.table->entries().size()) {
       const auto& was = old->second.table->entries();
       const auto& now_names = built->entries();
       memo.resize(now_names.size());
-      for (std::size_t i = 0, j = 0; i < now_names.size() && j < was.size();) {
+      for (std::size_t i = 0, j = 0; i < now_names.size() && j < old->second.memo.size();) {
         if (was[j].host < now_names[i].host) {
           ++j;
         } else if (now_names[i].host < was[j].host) {
@@ -115,6 +115,10 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
           memo[i++] = old->second.memo[j++];
         }
       }
+      std::size_t known = memo.size();
+      while (known > 0 && memo[known - 1].bits == -1) --known;
+      memo.resize(known);
+      memo.shrink_to_fit();
     }
     if (old != session_->dirs.end()) {
       session_->dir_entries -= std::min(session_->dir_entries, old->second.table ? old->second.table->entries().size() : 0);
@@ -204,10 +208,8 @@ void HostDrive::note_created(const Walk& w, const std::string& host) {
     session_->dirs.erase(it);
     return;
   }
-  if (cd.memo.size() + 1 == cd.table->entries().size()) {
+  if (pos <= cd.memo.size()) {
     cd.memo.insert(cd.memo.begin() + static_cast<std::ptrdiff_t>(pos), HostSession::CachedDir::XattrMemo{});
-  } else {
-    cd.memo.clear();
   }
   if (host != dos) session_->names.remember(dos, host);
   cd.mtime_ns = ns_of(st.st_mtim);

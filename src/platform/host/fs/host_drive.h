@@ -58,6 +58,7 @@ class HostSession {
       int64_t ctime_ns = 0;
       int16_t bits = -1;  // -1 unknown, -2 no value, else the stored bits
     };
+    // As far as the entries described so far (memo[i] for entry i).
     std::vector<XattrMemo> memo;
     uint64_t used = 0;  // use tick, for keeping the most recently used tables
   };

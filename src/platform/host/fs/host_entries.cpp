@@ -225,7 +225,6 @@ class HostDrive::Search : public DirSearch {
     auto cd = drive_.session_->dirs.find(key_);
     if (cd != drive_.session_->dirs.end() && cd->second.table == table_) {
       memo = &cd->second.memo;
-      memo->resize(entries.size());
     }
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -233,6 +232,7 @@ class HostDrive::Search : public DirSearch {
       const std::size_t i = at_++;
       const NameEntry& n = entries[i];
       if (refused_by_type(n.type) || !dos::match_83(spec_.pattern, n.dos)) continue;
+      if (memo && memo->size() <= i) memo->resize(i + 1);
       dos::DirEntry e = drive_.entry_of(root, rel_, dirfd, n.host, n.dos, memo ? &(*memo)[i] : nullptr, ns_of(now));
       if (e.attr != 0xFF && admits(e)) ready_.push_back(std::move(e));
     }
