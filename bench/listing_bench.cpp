@@ -2,8 +2,8 @@
 // pseudo-terminal until its first complete tree screen, in a directory of
 // 2,000 and of 20,000 files beside nnn started the same way, and on a tree
 // of 1,000 directories beside `find -type d`; with the peak resident memory
-// (VmHWM) of kx and nnn at their first frame. Prints one row per figure:
-// kx, baseline, ratio, target ("n/a" where nnn is not installed).
+// (VmHWM) of kx and nnn at their first frame (medians of the runs). One result row per figure
+// (bench_util.h; the baseline n/a where nnn is not installed).
 //
 // usage: listing_bench [runs] [path of kx]   (default: the kx of this build)
 // Build with optimisation (CMAKE_BUILD_TYPE=Release, no sanitizers) for
@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,15 +147,17 @@ std::function<bool(const std::string&)> nnn_done(int files) {
   };
 }
 
+// Each run's time and its own peak, as medians over the runs.
 struct Figure {
-  std::vector<double> ms;
-  long hwm = 0;
+  std::vector<double> ms, hwm_kb;
   void add(const Shown& r) {
-    if (r.ms >= 0) ms.push_back(r.ms);
-    hwm = std::max(hwm, r.hwm_kb);
+    if (r.ms < 0) return;
+    ms.push_back(r.ms);
+    hwm_kb.push_back(static_cast<double>(r.hwm_kb));
   }
   bool ok() const { return !ms.empty(); }
   double med() const { return median(ms); }
+  double hwm() const { return median(hwm_kb); }
 };
 
 Figure measure(int runs, const std::vector<std::string>& argv, const fs::path& dir,
@@ -174,21 +177,6 @@ fs::path files_dir(int files) {
   return d;
 }
 
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-void row(const char* figure, const std::string& kx, const std::string& base, const std::string& ratio,
-         const char* target) {
-  std::printf("%-40s %12s %12s %8s   %s\n", figure, kx.c_str(), base.c_str(), ratio.c_str(), target);
-}
-
-std::string fmt(const char* f, double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,9 +187,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "listing_bench: %s not found (give the path of kx)\n", kx.c_str());
     return 1;
   }
-  const bool nnn = have("nnn");
-  std::printf("kx: %s, %d runs each, medians\n", kx.c_str(), runs);
-  row("figure", "kx", "baseline", "ratio", "target");
+  const bool nnn = kx::bench::have_tool("nnn");
+  kx::bench::note_build();
+  std::printf("kx: %s, %d runs each, medians%s\n", kx.c_str(), runs, nnn ? "" : " (nnn not installed)");
+  using kx::bench::row;
+  auto med = [](const Figure& f) { return f.ok() ? std::optional<double>(f.med()) : std::nullopt; };
+  auto hwm = [](const Figure& f) { return f.ok() ? std::optional<double>(f.hwm()) : std::nullopt; };
 
   bool all_shown = true;
   for (int files : {2000, 20000}) {
@@ -211,16 +202,12 @@ int main(int argc, char** argv) {
     Figure n;
     if (nnn) n = measure(runs, {"nnn"}, dir, nnn_done(files));
     all_shown = all_shown && k.ok() && (!nnn || n.ok());
-    const std::string label = "first frame, " + std::to_string(files) + " files (vs nnn)";
-    const std::string rss = "peak resident, " + std::to_string(files) + " files (vs nnn)";
-    if (k.ok()) {
-      row(label.c_str(), fmt("%.2f ms", k.med()), n.ok() ? fmt("%.2f ms", n.med()) : "n/a",
-          n.ok() ? fmt("%.2f", k.med() / n.med()) : "n/a", files == 2000 ? "<= 1.00" : "-");
-      row(rss.c_str(), fmt("%.0f kB", static_cast<double>(k.hwm)),
-          n.ok() ? fmt("%.0f kB", static_cast<double>(n.hwm)) : "n/a",
-          n.ok() ? fmt("%.2f", static_cast<double>(k.hwm) / static_cast<double>(n.hwm)) : "n/a",
-          files == 2000 ? "kx <= 4096 kB" : "kx <= 5120 kB");
-    }
+    const std::string count = std::to_string(files);
+    row("first frame of a directory of " + count + " files, vs nnn", med(k), med(n), "ms",
+        kx::bench::ratio_of(med(k), med(n)),
+        files == 2000 ? kx::bench::ratio_at_most(1.0) : kx::bench::no_target());
+    row("peak resident memory (VmHWM) at that frame, " + count + " files, vs nnn", hwm(k), hwm(n), "kB",
+        kx::bench::ratio_of(hwm(k), hwm(n)), kx::bench::at_most(files == 2000 ? 4096 : 5120));
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -236,13 +223,12 @@ int main(int argc, char** argv) {
       if (kx::bench::time_command(find_cmd, &ms)) find_ms.push_back(ms);
     }
     Figure k = measure(runs, {kx}, dir, kx_done("NOTES.MD"));
-    all_shown = all_shown && k.ok() && !find_ms.empty();
-    if (k.ok() && !find_ms.empty()) {
-      const double f = median(find_ms);
-      row("first frame, scan of 1,000 directories", fmt("%.2f ms", k.med()), fmt("%.2f ms", f),
-          fmt("%.2f", k.med() / f), "<= 1.20 (find -type d)");
-      row("peak resident, 1,000 directories", fmt("%.0f kB", static_cast<double>(k.hwm)), "-", "-", "-");
-    }
+    all_shown = all_shown && k.ok();
+    const std::optional<double> f = find_ms.empty() ? std::nullopt : std::optional<double>(median(find_ms));
+    row("first frame after a scan of 1000 directories, vs find -type d", med(k), f, "ms",
+        kx::bench::ratio_of(med(k), f), kx::bench::ratio_at_most(1.2));
+    row("peak resident memory (VmHWM) at that frame, 1000 directories", hwm(k), std::nullopt, "kB", std::nullopt,
+        kx::bench::no_target());
     std::error_code ec;
     fs::remove_all(dir, ec);
   }

@@ -67,7 +67,10 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
     // getdents64 straight on the descriptor just opened (at offset 0): no
     // duplicate and no DIR stream to set up for one pass.
     ++session_->directories_read;
-    std::vector<NameEntry> names;
+    // The names are gathered in one block first, so that the table is made
+    // at its final size (no doubling vector of entries beside it).
+    std::string pool;
+    std::vector<uint8_t> types;
     alignas(8) char buf[32768];
     for (;;) {
       ssize_t n = getdents64(fd.get(), buf, sizeof buf);
@@ -79,11 +82,17 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
         at += de->d_reclen;
         const char* nm = de->d_name;
         if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
-        NameEntry& named = names.emplace_back();
-        named.host = nm;
-        named.type = de->d_type;
+        pool.append(nm, std::strlen(nm) + 1);
+        types.push_back(de->d_type);
       }
     }
+    std::vector<NameEntry> names(types.size());
+    for (std::size_t i = 0, at = 0; i < names.size(); ++i) {
+      names[i].host.assign(pool.c_str() + at);
+      names[i].type = types[i];
+      at += names[i].host.size() + 1;
+    }
+    std::string().swap(pool);
     auto built = std::make_shared<DirNames>(DirNames::from_entries(session_->cp932, std::move(names)));
     for (const NameEntry& n : built->entries()) {
       if (n.host != n.dos) session_->names.remember(n.dos, n.host);

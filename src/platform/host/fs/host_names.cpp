@@ -226,7 +226,7 @@ DirNames DirNames::from_entries(Cp932& cp, std::vector<NameEntry> entries) {
                 entries.end());
   t.entries_ = std::move(entries);
   std::size_t slots = 16;
-  while (slots < t.entries_.size() * 2) slots *= 2;
+  while (slots * 3 < t.entries_.size() * 4) slots *= 2;
   t.rehash(slots);
   std::vector<bool> named(t.entries_.size(), false);
   // Names that are 8.3 names claim their own form first, in byte order, so
@@ -267,7 +267,8 @@ std::size_t DirNames::slot_of(std::string_view dos) const {
 }
 
 bool DirNames::claim(uint32_t i) {
-  if ((used_ + 1) * 2 > by_dos_.size()) rehash(std::max<std::size_t>(16, by_dos_.size() * 2));
+  // At most three quarters full: short probes, four bytes a slot.
+  if ((used_ + 1) * 4 > by_dos_.size() * 3) rehash(std::max<std::size_t>(16, by_dos_.size() * 2));
   const std::size_t s = slot_of(entries_[i].dos);
   if (by_dos_[s] != kFree) return false;
   by_dos_[s] = i;
