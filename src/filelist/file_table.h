@@ -83,7 +83,9 @@ class FileTable {
 
 // Values of SearchAttr in use.
 namespace search_attr {
-inline constexpr uint16_t tree_scan = 0x10;  // files without hidden/system, and directories
+// Directories without hidden/system (mask 10h), and only directories (10h
+// required): the scan never describes a file.
+inline constexpr uint16_t tree_scan = 0x1010;
 inline constexpr uint16_t files = 0x27;      // every file, hidden and system ones too; no directories
 }  // namespace search_attr
 inline constexpr uint16_t kNoReadLimit = 0xFFFF;

@@ -77,10 +77,15 @@ RO/   attr=11
 TWO.TXT
 SECOND/
 )");
-  EXPECT_EQ(r.read("A:\\", search_attr::tree_scan), 6);
+  // Mask 10h alone is find first's: files and directories.
+  EXPECT_EQ(r.read("A:\\", 0x10), 6);
   EXPECT_EQ(r.c.dc.views.subdir_count, 2);  // PLAIN, SECOND
-  EXPECT_EQ(r.read("A:\\", search_attr::tree_scan, 3), 3);
+  EXPECT_EQ(r.read("A:\\", 0x10, 3), 3);
   EXPECT_EQ(r.names(1, 3), "ONE.TXT PLAIN ARCH");
+  // The scan's search asks for directories alone.
+  EXPECT_EQ(r.read("A:\\", search_attr::tree_scan), 4);
+  EXPECT_EQ(r.names(1, 4), "PLAIN ARCH RO SECOND");
+  EXPECT_EQ(r.c.dc.views.subdir_count, 2);
   EXPECT_EQ(r.read("A:\\", search_attr::files), 2);  // no directories with 27h
   EXPECT_EQ(r.read("A:\\NOWHERE", search_attr::files), 0);
   EXPECT_EQ(r.fl.LastFindError, 3);
@@ -101,12 +106,12 @@ TEST(ReadDirectory, StopsAtTheTableCapacity) {
 TEST(ReadDirectory, TablesBySecondInstanceBit) {
   Reader r("DIRS/\nDIRS/X/\nDIRS/Y.TXT\nFILES/\nFILES/Z.TXT\n");
   // Bit 7 clear: table 1, and a listing with subdirectories is kept in 2.
-  EXPECT_EQ(r.read("A:\\DIRS", search_attr::tree_scan), 4);
+  EXPECT_EQ(r.read("A:\\DIRS", 0x10), 4);
   EXPECT_EQ(r.fl.SavedFileCount, 4);
   EXPECT_EQ(r.fl.SavedSubdirCount, 1);
   EXPECT_EQ(r.names(2, 4), ". .. X Y.TXT");
   // Without subdirectories the copy stays as it was.
-  EXPECT_EQ(r.read("A:\\FILES", search_attr::tree_scan), 3);
+  EXPECT_EQ(r.read("A:\\FILES", 0x10), 3);
   EXPECT_EQ(r.names(1, 3), ". .. Z.TXT");
   EXPECT_EQ(r.names(2, 4), ". .. X Y.TXT");
   EXPECT_EQ(r.fl.SavedFileCount, 4);

@@ -36,7 +36,7 @@ bool make_search_path(console::Console& c, FileListState& fl, std::string_view p
 }
 
 void read_directory(platform::Machine& m, console::Console& c, const state::ProgramState& ps,
-                    FileListState& fl) {
+                    FileListState& fl, bool discard_keys) {
   const int which = target_table(ps);
   FileTable table = file_table(m, fl, which);
   const uint16_t limit = std::min<uint16_t>(table.capacity(), kFileTableCapacity);
@@ -44,7 +44,8 @@ void read_directory(platform::Machine& m, console::Console& c, const state::Prog
 
   dos::FindBuffer dta;
   clear_entry(dta);
-  dos::Error e = m.find_first(fl.SearchPath.view(), static_cast<uint8_t>(fl.SearchAttr), dta);
+  dos::Error e = m.find_first(fl.SearchPath.view(), static_cast<uint8_t>(fl.SearchAttr & 0xFF), dta,
+                              static_cast<uint8_t>(fl.SearchAttr >> 8));
   fl.LastFindError = dos::code(e);
   while (e == dos::Error::none && count < limit) {
     table.set(count, dta.record());
@@ -65,7 +66,7 @@ void read_directory(platform::Machine& m, console::Console& c, const state::Prog
     fl.SavedFileCount = n;
     fl.SavedSubdirCount = subdirs;
   }
-  console::flush_keys(c);
+  if (discard_keys) console::flush_keys(c);
 }
 
 }  // namespace kx::filelist

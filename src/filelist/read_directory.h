@@ -21,17 +21,19 @@ bool make_search_path(FileListState& fl, std::string_view path, std::string_view
 // bytes) when PatternActive is 1.
 bool make_search_path(console::Console& c, FileListState& fl, std::string_view path);
 
-// Lists SearchPath with SearchAttr into file table 1, or 2 while ScreenMode
+// Lists SearchPath with SearchAttr (low byte the find mask, high byte the
+// bits every entry must have) into file table 1, or 2 while ScreenMode
 // bit 7 is set: records in DOS order, unchanged, up to ReadLimit and the
 // table's capacity (2,050). Sets c.dc.views.file_count (FileCount),
 // c.dc.views.subdir_count (SubdirCount: attribute exactly 10h, name not
 // beginning with ".") and LastFindError (the find first result; 0 on
 // success). While bit 7 is clear a listing with subdirectories is also
 // copied into file table 2 with its counts (SavedFileCount,
-// SavedSubdirCount). Keys typed ahead during the read are discarded.
+// SavedSubdirCount). Keys typed ahead during the read are discarded, unless
+// the caller discards them itself after a run of reads (the tree scan).
 // Critical errors go to the installed handler; the reader does not test the
 // critical-error flag.
 void read_directory(platform::Machine& m, console::Console& c, const state::ProgramState& ps,
-                    FileListState& fl);
+                    FileListState& fl, bool discard_keys = true);
 
 }  // namespace kx::filelist

@@ -61,4 +61,14 @@ bool match_83(std::string_view pattern, std::string_view name) {
   return true;
 }
 
+bool exact_83(std::string_view pattern) { return pattern.find_first_of("?*") == std::string_view::npos; }
+
+bool search_admits(uint8_t entry_attr, uint8_t allowed, uint8_t required) {
+  if ((entry_attr & required) != required) return false;
+  if (entry_attr & attr::volume) return (allowed & attr::volume) != 0;
+  if (allowed == attr::volume) return false;
+  const uint8_t special = attr::hidden | attr::system | attr::directory;
+  return (entry_attr & special & ~allowed) == 0;
+}
+
 }  // namespace kx::dos

@@ -148,5 +148,14 @@ static_assert(sizeof(FindBuffer) == FindBuffer::kSize);
 bool match_83(std::string_view pattern, std::string_view name);
 // The 11-position form of a name or pattern (with "*" expanded to "?").
 std::array<char, 11> to_fcb_form(std::string_view name);
+// Whether a pattern names one entry only (no "?" or "*").
+bool exact_83(std::string_view pattern);
+
+// The attribute rule of find first: `allowed` is the search's mask (CL of
+// 4Eh): hidden, system and directory entries only where it has their bits, a
+// volume label only where it has 08h, and the label alone for 08h by itself.
+// `required` (CH of the long-name search 714Eh) are bits every entry must
+// have: 10h asks for directories only.
+bool search_admits(uint8_t entry_attr, uint8_t allowed, uint8_t required = 0);
 
 }  // namespace kx::dos

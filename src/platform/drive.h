@@ -84,6 +84,25 @@ struct FreeSpace {
   uint32_t cluster_bytes = 32768;
 };
 
+// What a directory search asks for: an upper-case 8.3 pattern ("?" and "*"
+// allowed) and find first's attribute rule (dos::search_admits).
+struct SearchSpec {
+  std::string pattern;
+  uint8_t allowed = 0;
+  uint8_t required = 0;
+};
+
+// One directory search of find first and next: the entries that the
+// pattern and the attribute rule admit, in directory order, made as they are
+// asked for, so that a reader stopping early (a preview of 40 names, a table
+// of 2,050) pays only for what it took.
+class DirSearch {
+ public:
+  virtual ~DirSearch() = default;
+  // The next entry; nullopt at the end (and for good after it).
+  virtual std::optional<dos::DirEntry> next() = 0;
+};
+
 class Drive {
  public:
   virtual ~Drive() = default;
@@ -96,6 +115,10 @@ class Drive {
   // Entries of a directory in directory order, "." and ".." included where the
   // directory has them (not in the root).
   virtual Result<std::vector<dos::DirEntry>> list(const Components& dir) = 0;
+  // A search of a directory, failing as list fails. The default filters
+  // list; a backend that can tell types or look one name up without
+  // describing every entry overrides it.
+  virtual Result<std::unique_ptr<DirSearch>> search(const Components& dir, const SearchSpec& spec);
   // The entry of a path; the root is reported as a directory entry named "\".
   virtual Result<dos::DirEntry> stat(const Components& path) = 0;
 

@@ -70,6 +70,7 @@ Machine::~Machine() = default;
 
 void Machine::mount(uint8_t d, std::unique_ptr<Drive> backend) {
   if (d < 26) {
+    drop_searches(d);
     drives_[d] = std::move(backend);
     cwd_[d].clear();
   }
@@ -77,6 +78,7 @@ void Machine::mount(uint8_t d, std::unique_ptr<Drive> backend) {
 
 std::unique_ptr<Drive> Machine::exchange_drive(uint8_t d, std::unique_ptr<Drive> backend) {
   if (d >= 26) return backend;
+  drop_searches(d);
   std::swap(drives_[d], backend);
   return backend;
 }

@@ -193,8 +193,10 @@ class Machine {
   [[nodiscard]] Result<uint16_t> ioctl_remote(uint8_t drive_1based);
 
   // ---- Find (1Ah/4Eh/4Fh) ----
+  // required: attribute bits every entry must have, as CH of the long-name
+  // search 714Eh (10h: directories only); 0 for 4Eh.
   [[nodiscard]] dos::Error find_first(std::string_view pattern, uint8_t attributes,
-                                      dos::FindBuffer& dta);
+                                      dos::FindBuffer& dta, uint8_t required = 0);
   [[nodiscard]] dos::Error find_next(dos::FindBuffer& dta);
 
   // ---- Errors ----
@@ -395,6 +397,8 @@ class Machine {
   // Whether a handle of the program is open on the drive.
   bool drive_in_use(uint8_t drive) const;
   bool is_some_cwd(uint8_t drive, const Components& p) const;
+  // Ends the searches of a drive whose backend goes away.
+  void drop_searches(uint8_t drive);
 
   // Console device: cursor and sequence state of DOS output into the planes.
   void console_put(uint8_t ch);

@@ -82,6 +82,7 @@ Error Machine::cancel_redirection(std::string_view local) {
     // or holds a file open there.
     if (d == default_drive_) return fail(Error::current_directory);
     if (drive_in_use(static_cast<uint8_t>(d))) return fail(Error::access_denied);
+    drop_searches(static_cast<uint8_t>(d));
     drives_[static_cast<std::size_t>(d)].reset();
     cwd_[static_cast<std::size_t>(d)].clear();
   } else {

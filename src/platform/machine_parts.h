@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/machine.h"
@@ -17,8 +18,8 @@ struct Machine::OpenFile {
 };
 
 struct Machine::Search {
-  std::vector<dos::DirEntry> matches;
-  std::size_t next = 0;
+  uint8_t drive = 0;
+  std::unique_ptr<DirSearch> entries;
 };
 
 struct Machine::Block {

@@ -43,7 +43,7 @@ std::vector<std::string> list_subdirs(platform::Machine& m, console::Console& c,
   fl.SearchAttr = filelist::search_attr::tree_scan;
   fl.ReadLimit = filelist::kNoReadLimit;
   if (!filelist::make_search_path(fl, dir, "*.*")) return out;
-  filelist::read_directory(m, c, ps, fl);
+  filelist::read_directory(m, c, ps, fl, false);
   if (c.dc.views.subdir_count == 0) return out;
   const filelist::FileTable table = filelist::file_table(m, fl, filelist::target_table(ps));
   const uint16_t n = std::min(c.dc.views.file_count, table.capacity());
@@ -151,6 +151,8 @@ void scan_tree(platform::Machine& m, console::Console& c, state::ProgramState& p
   t.TreeBytes = static_cast<uint16_t>(t.TreeBytes + 2);
   t.recount();
   (void)ps.TreePath.set(root);
+  // Keys typed during the scan go, as after each read, once for all reads.
+  console::flush_keys(c);
 }
 
 void build_tree(platform::Machine& m, console::Console& c, state::ProgramState& ps, TreeState& ts,

@@ -89,16 +89,14 @@ TEST(TreeScan, StopsAtTheTableCapacity) {
   }
 }
 
-TEST(TreeScan, ListingCapacityCutsLateSubdirectories) {
-  // BIG lists ".", "..", its files, then SUB: with 2,047 files SUB is the
-  // 2,050th entry and still listed, with 2,048 it is the 2,051st.
-  for (int files : {2047, 2048}) {
-    std::string d = "BIG/\n";
-    for (int i = 0; i < files; ++i) d += "BIG/F" + std::to_string(i) + ".TXT\n";
-    d += "BIG/SUB/\nOTHER/\n";
-    TreeFixture f(d);
-    EXPECT_EQ(f.scan(), files == 2047 ? "BIG/0 SUB/1 OTHER/0" : "BIG/0 OTHER/0") << files;
-  }
+TEST(TreeScan, FilesDoNotUseUpTheListing) {
+  // BIG lists ".", "..", 2,100 files, then SUB: the scan's listing holds
+  // directories alone, so SUB is far from the table's 2,050 entries.
+  std::string d = "BIG/\n";
+  for (int i = 0; i < 2100; ++i) d += "BIG/F" + std::to_string(i) + ".TXT\n";
+  d += "BIG/SUB/\nOTHER/\n";
+  TreeFixture f(d);
+  EXPECT_EQ(f.scan(), "BIG/0 SUB/1 OTHER/0");
 }
 
 TEST(TreeScan, UnreadableDirectoryCountsAsEmpty) {

@@ -68,6 +68,22 @@ TEST(MachineFind, MissingDirectoryAndRecordBytes) {
   EXPECT_EQ(b2.name(), "..");
 }
 
+TEST(MachineFind, RequiredBitsAndASearchWhoseDriveGoes) {
+  SimMachine m;
+  m.mount(0, build_drive("A.TXT\nSUB/\nHID/ attr=H\nB.TXT\n"));
+  // Required bits (CH of 714Eh) narrow what the mask lets through.
+  std::vector<std::string> got;
+  kx::dos::FindBuffer b;
+  for (Error e = m.find_first("A:\\*.*", 0x16, b, 0x10); e == Error::none; e = m.find_next(b)) {
+    got.push_back(b.name());
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"SUB", "HID"}));
+  // A search begun on a drive that is then replaced ends there.
+  ASSERT_EQ(m.find_first("A:\\*.*", 0x16, b), Error::none);
+  m.mount(0, build_drive("C.TXT\n"));
+  EXPECT_EQ(m.find_next(b), Error::no_more_files);
+}
+
 TEST(MachinePaths, ResolutionStaysInsideTheDrive) {
   SimMachine m;
   m.mount(0, build_drive("DOC/MEMO/\nGAMES/\n"));

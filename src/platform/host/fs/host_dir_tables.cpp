@@ -66,7 +66,11 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
   } else {
     // getdents64 straight on the descriptor just opened (at offset 0): no
     // duplicate and no DIR stream to set up for one pass.
-    std::vector<std::string> names;
+    ++session_->directories_read;
+    // The names are gathered in one block first, so that the table is made
+    // at its final size (no doubling vector of entries beside it).
+    std::string pool;
+    std::vector<uint8_t> types;
     alignas(8) char buf[32768];
     for (;;) {
       ssize_t n = getdents64(fd.get(), buf, sizeof buf);
@@ -78,10 +82,18 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
         at += de->d_reclen;
         const char* nm = de->d_name;
         if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
-        names.emplace_back(nm);
+        pool.append(nm, std::strlen(nm) + 1);
+        types.push_back(de->d_type);
       }
     }
-    auto built = std::make_shared<DirNames>(DirNames::build(session_->cp932, std::move(names)));
+    std::vector<NameEntry> names(types.size());
+    for (std::size_t i = 0, at = 0; i < names.size(); ++i) {
+      names[i].host.assign(pool.c_str() + at);
+      names[i].type = types[i];
+      at += names[i].host.size() + 1;
+    }
+    std::string().swap(pool);
+    auto built = std::make_shared<DirNames>(DirNames::from_entries(session_->cp932, std::move(names)));
     for (const NameEntry& n : built->entries()) {
       if (n.host != n.dos) session_->names.remember(n.dos, n.host);
     }
@@ -98,12 +110,12 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
     // still there; each memo holds only while its inode and change time do.
     std::vector<HostSession::CachedDir::XattrMemo> memo;
     auto old = session_->dirs.find(k);
-    if (old != session_->dirs.end() && old->second.table &&
-        old->second.memo.size() == old->second.table->entries().size()) {
+    if (old != session_->dirs.end() && old->second.table && !old->second.memo.empty() &&
+        old->second.memo.size() <= old->second.table->entries().size()) {
       const auto& was = old->second.table->entries();
       const auto& now_names = built->entries();
       memo.resize(now_names.size());
-      for (std::size_t i = 0, j = 0; i < now_names.size() && j < was.size();) {
+      for (std::size_t i = 0, j = 0; i < now_names.size() && j < old->second.memo.size();) {
         if (was[j].host < now_names[i].host) {
           ++j;
         } else if (now_names[i].host < was[j].host) {
@@ -112,6 +124,10 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
           memo[i++] = old->second.memo[j++];
         }
       }
+      std::size_t known = memo.size();
+      while (known > 0 && memo[known - 1].bits == -1) --known;
+      memo.resize(known);
+      memo.shrink_to_fit();
     }
     if (old != session_->dirs.end()) {
       session_->dir_entries -= std::min(session_->dir_entries, old->second.table ? old->second.table->entries().size() : 0);
@@ -201,10 +217,8 @@ void HostDrive::note_created(const Walk& w, const std::string& host) {
     session_->dirs.erase(it);
     return;
   }
-  if (cd.memo.size() + 1 == cd.table->entries().size()) {
+  if (pos <= cd.memo.size()) {
     cd.memo.insert(cd.memo.begin() + static_cast<std::ptrdiff_t>(pos), HostSession::CachedDir::XattrMemo{});
-  } else {
-    cd.memo.clear();
   }
   if (host != dos) session_->names.remember(dos, host);
   cd.mtime_ns = ns_of(st.st_mtim);

@@ -58,12 +58,18 @@ class HostSession {
       int64_t ctime_ns = 0;
       int16_t bits = -1;  // -1 unknown, -2 no value, else the stored bits
     };
+    // As far as the entries described so far (memo[i] for entry i).
     std::vector<XattrMemo> memo;
     uint64_t used = 0;  // use tick, for keeping the most recently used tables
   };
   std::unordered_map<FileKey, CachedDir, FileKeyHash> dirs;
   uint64_t dir_tick = 0;
   std::size_t dir_entries = 0;  // names in all tables when they were read
+  // Entries whose status was read to describe them, and directories whose
+  // names were read, for the tests and benchmarks that hold the drive to
+  // the work a listing needs.
+  uint64_t entries_described = 0;
+  uint64_t directories_read = 0;
 
   struct OpenRecord {
     const void* drive = nullptr;
@@ -84,6 +90,7 @@ class HostDrive : public Drive {
   DriveKind kind() const override { return kind_; }
   Status probe() override;
   Result<std::vector<dos::DirEntry>> list(const Components& dir) override;
+  Result<std::unique_ptr<DirSearch>> search(const Components& dir, const SearchSpec& spec) override;
   Result<dos::DirEntry> stat(const Components& path) override;
   Result<FileId> open(const Components& path, uint8_t mode) override;
   Result<FileId> create(const Components& path, uint8_t attributes) override;
@@ -125,6 +132,7 @@ class HostDrive : public Drive {
   struct OpenFile;
   struct Walk;
   class Fd;
+  class Search;
 
   Status root_fd(Fd& out);
   // open below the root: links are followed while they stay inside it.

@@ -56,6 +56,7 @@ dos::DirEntry HostDrive::entry_of(int root, const std::string& dir_rel, int dirf
   dos::DirEntry e;
   e.name = dos;
   struct stat st;
+  ++session_->entries_described;
   if (fstatat(dirfd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     e.attr = 0xFF;  // vanished since the table was read
     return e;
@@ -150,6 +151,155 @@ Result<std::vector<dos::DirEntry>> HostDrive::list(const Components& dir) {
                                ns_of(now));
     if (e.attr != 0xFF) v.push_back(std::move(e));
   }
+  return out;
+}
+
+// ---------------------------------------------------------------- search
+
+// A search of one directory: its names are the table read at find first;
+// each entry is described only when the search reaches it, a batch at a
+// time, the directory opened again for each later batch, so that a search
+// never finished holds nothing open. Names the pattern refuses, and entries
+// whose type already says that the attribute rule refuses them (a file in a
+// search for directories, a directory in one without them), cost nothing.
+class HostDrive::Search : public DirSearch {
+ public:
+  Search(HostDrive& d, const SearchSpec& spec) : drive_(d), spec_(spec) {}
+
+  std::optional<dos::DirEntry> next() override {
+    if (ready_.empty() && at_ < table_->entries().size()) refill();
+    if (ready_.empty()) return std::nullopt;
+    dos::DirEntry e = std::move(ready_.front());
+    ready_.pop_front();
+    return e;
+  }
+
+  // The first batch, over the directory that find first has just opened.
+  void start(int root, int dirfd, std::string rel, std::shared_ptr<const DirNames> table, FileKey key,
+             const struct stat& dst, bool with_dots, bool loop) {
+    rel_ = std::move(rel);
+    table_ = std::move(table);
+    key_ = key;
+    if (with_dots) {
+      dos::DirEntry dot;
+      dot.attr = dos::attr::directory;
+      drive_.stamp(dst.st_mtim.tv_sec, dot.time, dot.date);
+      for (const char* name : {".", ".."}) {
+        dot.name = name;
+        if (admits(dot)) ready_.push_back(dot);
+      }
+    }
+    if (loop) at_ = table_->entries().size();
+    describe(root, dirfd);
+  }
+
+ private:
+  // Batches grow from a preview's worth to a few hundred entries: a reader
+  // of 40 names describes 48, one of 2,050 opens the directory a dozen times.
+  static constexpr std::size_t kFirstBatch = 16, kLastBatch = 256;
+
+  bool admits(const dos::DirEntry& e) const {
+    return dos::search_admits(e.attr, spec_.allowed, spec_.required) && dos::match_83(spec_.pattern, e.name);
+  }
+
+  // Whether the entry's type alone shows that the rule refuses it.
+  bool refused_by_type(uint8_t type) const {
+    const bool may_be_dir = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
+    if ((spec_.required & dos::attr::directory) && !may_be_dir) return true;
+    return type == DT_DIR && !(spec_.allowed & dos::attr::directory);
+  }
+
+  void refill() {
+    Fd root, dirfd;
+    struct stat st;
+    if (!drive_.root_fd(root).ok()) return end();
+    dirfd = Fd(drive_.open_in(root.get(), rel_, O_PATH | O_DIRECTORY));
+    // A directory that went away or was replaced ends the search.
+    if (!dirfd.ok() || fstat(dirfd.get(), &st) != 0 || !(FileKey{st.st_dev, st.st_ino} == key_)) return end();
+    describe(root.get(), dirfd.get());
+  }
+
+  void describe(int root, int dirfd) {
+    const auto& entries = table_->entries();
+    std::vector<HostSession::CachedDir::XattrMemo>* memo = nullptr;
+    auto cd = drive_.session_->dirs.find(key_);
+    if (cd != drive_.session_->dirs.end() && cd->second.table == table_) {
+      memo = &cd->second.memo;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    while (at_ < entries.size() && ready_.size() < batch_) {
+      const std::size_t i = at_++;
+      const NameEntry& n = entries[i];
+      if (refused_by_type(n.type) || !dos::match_83(spec_.pattern, n.dos)) continue;
+      if (memo && memo->size() <= i) memo->resize(i + 1);
+      dos::DirEntry e = drive_.entry_of(root, rel_, dirfd, n.host, n.dos, memo ? &(*memo)[i] : nullptr, ns_of(now));
+      if (e.attr != 0xFF && admits(e)) ready_.push_back(std::move(e));
+    }
+    batch_ = std::min(batch_ * 2, kLastBatch);
+  }
+
+  void end() { at_ = table_->entries().size(); }
+
+  HostDrive& drive_;
+  SearchSpec spec_;
+  std::string rel_;
+  std::shared_ptr<const DirNames> table_;
+  FileKey key_;
+  std::size_t at_ = 0;
+  std::size_t batch_ = kFirstBatch;
+  std::deque<dos::DirEntry> ready_;
+};
+
+Result<std::unique_ptr<DirSearch>> HostDrive::search(const Components& dir, const SearchSpec& spec) {
+  Result<std::unique_ptr<DirSearch>> out;
+  auto found = std::make_unique<Search>(*this, spec);
+  if (dos::exact_83(spec.pattern) && spec.pattern != "." && spec.pattern != "..") {
+    // One name: looked up in the directory's table (the session's while the
+    // directory is unchanged), and only that entry described.
+    Components path = dir;
+    path.push_back(spec.pattern);
+    Walk w;
+    if (Status s = walk(path, w); !s.ok()) {
+      out.status = s.error == Error::file_not_found ? fail(Error::path_not_found) : s;
+      return out;
+    }
+    auto one = std::make_shared<DirNames>();
+    Fd pd;
+    if (w.exists) {
+      pd = Fd(open_in(w.root.get(), w.parent_rel, O_PATH | O_DIRECTORY));
+      if (!pd.ok()) {
+        out.status = fail(Error::path_not_found);
+        return out;
+      }
+      const NameEntry* e = w.parent_table->find_host(w.host);
+      (void)one->insert_free(e->host, e->dos, e->alias);
+    }
+    struct stat none {};
+    found->start(w.root.get(), pd.get(), w.parent_rel, std::move(one), w.parent_key, none, false, false);
+    out.value = std::move(found);
+    return out;
+  }
+  Walk w;
+  if (Status s = walk(dir, w); !s.ok()) {
+    out.status = s.error == Error::file_not_found ? fail(Error::path_not_found) : s;
+    return out;
+  }
+  if (!w.exists) {
+    out.status = fail(Error::path_not_found);
+    return out;
+  }
+  std::shared_ptr<const DirNames> table;
+  FileKey key;
+  Fd dirfd;
+  struct stat dst;
+  if (Status s = dir_table(w.root.get(), w.rel, &dirfd, table, &key, true, &dst); !s.ok()) {
+    out.status = s;
+    return out;
+  }
+  const bool loop = !dir.empty() && std::find(w.chain.begin(), w.chain.end(), key) != w.chain.end();
+  found->start(w.root.get(), dirfd.get(), w.rel, std::move(table), key, dst, !dir.empty(), loop);
+  out.value = std::move(found);
   return out;
 }
 

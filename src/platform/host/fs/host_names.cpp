@@ -187,31 +187,49 @@ std::string alias_name(const AliasParts& parts, unsigned attempt) {
 // ---------------------------------------------------------------- DirNames
 
 DirNames DirNames::build(Cp932& cp, std::vector<std::string> hosts) {
+  std::vector<NameEntry> entries(hosts.size());
+  for (std::size_t i = 0; i < hosts.size(); ++i) entries[i].host = std::move(hosts[i]);
+  return from_entries(cp, std::move(entries));
+}
+
+namespace {
+constexpr uint32_t kFree = UINT32_MAX;
+}
+
+DirNames DirNames::from_entries(Cp932& cp, std::vector<NameEntry> entries) {
   DirNames t;
-  std::sort(hosts.begin(), hosts.end());
-  hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
-  t.entries_.resize(hosts.size());
-  t.by_dos_.reserve(hosts.size() * 2);
-  std::vector<bool> named(hosts.size(), false);
+  std::sort(entries.begin(), entries.end(), [](const NameEntry& a, const NameEntry& b) { return a.host < b.host; });
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const NameEntry& a, const NameEntry& b) { return a.host == b.host; }),
+                entries.end());
+  t.entries_ = std::move(entries);
+  std::size_t slots = 16;
+  while (slots * 3 < t.entries_.size() * 4) slots *= 2;
+  t.rehash(slots);
+  std::vector<bool> named(t.entries_.size(), false);
   // Names that are 8.3 names claim their own form first, in byte order, so
   // README.TXT keeps its name beside readme.txt whatever the read order.
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
-    t.entries_[i].host = std::move(hosts[i]);
-    if (auto d = direct_dos_name(cp, t.entries_[i].host)) {
-      if (t.by_dos_.emplace(*d, i).second) {
-        t.entries_[i].dos = std::move(*d);
+  for (std::size_t i = 0; i < t.entries_.size(); ++i) {
+    NameEntry& e = t.entries_[i];
+    e.dos.clear();
+    e.alias = false;
+    if (auto d = direct_dos_name(cp, e.host)) {
+      e.dos = std::move(*d);
+      if (t.claim(static_cast<uint32_t>(i))) {
         named[i] = true;
+      } else {
+        e.dos.clear();
       }
     }
   }
   for (std::size_t i = 0; i < t.entries_.size(); ++i) {
     if (named[i]) continue;
-    AliasParts parts = alias_parts(cp, t.entries_[i].host);
+    NameEntry& e = t.entries_[i];
+    AliasParts parts = alias_parts(cp, e.host);
     for (unsigned k = 0;; ++k) {
-      std::string a = alias_name(parts, k);
-      if (t.by_dos_.emplace(a, i).second) {
-        t.entries_[i].dos = std::move(a);
-        t.entries_[i].alias = true;
+      e.dos = alias_name(parts, k);
+      if (t.claim(static_cast<uint32_t>(i))) {
+        e.alias = true;
         break;
       }
     }
@@ -219,9 +237,35 @@ DirNames DirNames::build(Cp932& cp, std::vector<std::string> hosts) {
   return t;
 }
 
+std::size_t DirNames::slot_of(std::string_view dos) const {
+  const std::size_t mask = by_dos_.size() - 1;
+  std::size_t s = std::hash<std::string_view>{}(dos) & mask;
+  while (by_dos_[s] != kFree && entries_[by_dos_[s]].dos != dos) s = (s + 1) & mask;
+  return s;
+}
+
+bool DirNames::claim(uint32_t i) {
+  // At most three quarters full: short probes, four bytes a slot.
+  if ((used_ + 1) * 4 > by_dos_.size() * 3) rehash(std::max<std::size_t>(16, by_dos_.size() * 2));
+  const std::size_t s = slot_of(entries_[i].dos);
+  if (by_dos_[s] != kFree) return false;
+  by_dos_[s] = i;
+  ++used_;
+  return true;
+}
+
+void DirNames::rehash(std::size_t slots) {
+  std::vector<uint32_t> old = std::move(by_dos_);
+  by_dos_.assign(slots, kFree);
+  for (uint32_t v : old) {
+    if (v != kFree) by_dos_[slot_of(entries_[v].dos)] = v;
+  }
+}
+
 const NameEntry* DirNames::find_dos(std::string_view dos) const {
-  auto it = by_dos_.find(std::string(dos));
-  return it == by_dos_.end() ? nullptr : &entries_[it->second];
+  if (by_dos_.empty()) return nullptr;
+  const uint32_t v = by_dos_[slot_of(dos)];
+  return v == kFree ? nullptr : &entries_[v];
 }
 
 const NameEntry* DirNames::find_host(std::string_view host) const {
@@ -247,16 +291,16 @@ std::string DirNames::name_for_new(Cp932& cp, std::string_view host) const {
 }
 
 std::size_t DirNames::insert_free(std::string host, std::string dos, bool alias) {
-  if (by_dos_.count(dos)) return std::string::npos;
+  if (find_dos(dos)) return std::string::npos;
   auto it = std::lower_bound(entries_.begin(), entries_.end(), host,
                              [](const NameEntry& e, const std::string& h) { return e.host < h; });
   if (it != entries_.end() && it->host == host) return std::string::npos;
   std::size_t pos = static_cast<std::size_t>(it - entries_.begin());
-  for (auto& [name, index] : by_dos_) {
-    if (index >= pos) ++index;
+  for (uint32_t& index : by_dos_) {
+    if (index != kFree && index >= pos) ++index;
   }
-  by_dos_.emplace(dos, pos);
   entries_.insert(it, NameEntry{std::move(host), std::move(dos), alias});
+  (void)claim(static_cast<uint32_t>(pos));
   return pos;
 }
 

@@ -57,6 +57,7 @@ struct NameEntry {
   std::string host;
   std::string dos;
   bool alias = false;  // dos is an alias, not the host name's own 8.3 form
+  uint8_t type = 0;    // d_type as the directory read gave it (0: unknown)
 };
 
 // The 8.3 names of one directory. The mapping depends only on the set of
@@ -65,6 +66,8 @@ struct NameEntry {
 class DirNames {
  public:
   static DirNames build(Cp932& cp, std::vector<std::string> hosts);
+  // The same from entries with their host names and types set.
+  static DirNames from_entries(Cp932& cp, std::vector<NameEntry> entries);
 
   const std::vector<NameEntry>& entries() const { return entries_; }
   const NameEntry* find_dos(std::string_view dos) const;
@@ -78,8 +81,17 @@ class DirNames {
   std::size_t insert_free(std::string host, std::string dos, bool alias);
 
  private:
+  // The slot of by_dos_ that holds dos, or the free one where it would go.
+  std::size_t slot_of(std::string_view dos) const;
+  // Enters entries_[i].dos into by_dos_; false when another entry has it.
+  bool claim(uint32_t i);
+  void rehash(std::size_t slots);
+
   std::vector<NameEntry> entries_;  // sorted by host bytes
-  std::unordered_map<std::string, std::size_t> by_dos_;
+  // Entry indices by DOS name, open addressing (a directory of 20,000 names
+  // keeps four bytes a slot rather than a node each).
+  std::vector<uint32_t> by_dos_;
+  std::size_t used_ = 0;
 };
 
 // Session-wide memory from alias and case forms back to host names, most

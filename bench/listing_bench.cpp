@@ -1,0 +1,237 @@
+// Listings as a user meets them: the real kx started in an 80 x 25
+// pseudo-terminal until its first complete tree screen, in a directory of
+// 2,000 and of 20,000 files beside nnn started the same way, and on a tree
+// of 1,000 directories beside `find -type d`; with the peak resident memory
+// (VmHWM) of kx and nnn at their first frame (medians of the runs). One result row per figure
+// (bench_util.h; the baseline n/a where nnn is not installed).
+//
+// usage: listing_bench [runs] [path of kx]   (default: the kx of this build)
+// Build with optimisation (CMAKE_BUILD_TYPE=Release, no sanitizers) for
+// figures that mean anything.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kx::bench::Clock;
+using kx::bench::median;
+using kx::bench::ms_since;
+
+struct Shown {
+  double ms = -1;    // fork to the end of the first complete frame
+  long hwm_kb = -1;  // VmHWM then
+};
+
+long vm_hwm_kb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// Runs argv in dir in a fresh 80 x 25 pty (answering a device-attributes
+// query as a terminal without the kitty protocol) until done(output) says
+// the first frame is complete, then ends it.
+Shown run_in_pty(const std::vector<std::string>& argv, const fs::path& dir,
+                 const std::function<bool(const std::string&)>& done) {
+  Shown out;
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  int master = -1;
+  const auto t0 = Clock::now();
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) {
+    std::perror("forkpty");
+    return out;
+  }
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    unsetenv("KX_DRIVES");
+    unsetenv("KX_EXCHANGE");
+    setenv("PWD", dir.c_str(), 1);  // nnn starts where PWD says
+    setenv("TERM", "xterm-256color", 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  std::string seen;
+  bool answered = false;
+  const auto deadline = t0 + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+    if (!answered && seen.find("\x1b[c") != std::string::npos) {
+      const char reply[] = "\x1b[?62;22c";
+      (void)!write(master, reply, sizeof reply - 1);
+      answered = true;
+    }
+    if (done(seen)) {
+      out.ms = ms_since(t0);
+      out.hwm_kb = vm_hwm_kb(pid);
+      break;
+    }
+  }
+  if (out.ms < 0 && std::getenv("KX_BENCH_DUMP")) {
+    std::fprintf(stderr, "%s: no first frame; last output:\n", argv[0].c_str());
+    for (char c : seen.substr(seen.size() > 600 ? seen.size() - 600 : 0)) std::fputc(c == 0x1b ? '~' : c, stderr);
+    std::fputc('\n', stderr);
+  }
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buf[4096];
+      if (read(master, buf, sizeof buf) <= 0) break;
+    }
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      close(master);
+      return out;
+    }
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(master);
+  return out;
+}
+
+// The tree screen is complete when its legend and the preview name `last`
+// are painted and the frame that holds them has ended.
+std::function<bool(const std::string&)> kx_done(const std::string& last) {
+  return [last](const std::string& s) {
+    const std::size_t legend = s.find("logon"), name = s.find(last);
+    if (legend == std::string::npos || name == std::string::npos) return false;
+    // A frame inside synchronized-output brackets ends with the closing
+    // one; a small frame goes out bare, in one write.
+    const std::size_t at = std::max(legend, name);
+    const std::size_t open = s.rfind("\x1b[?2026h", at), closed = s.rfind("\x1b[?2026l", at);
+    const bool bracketed = open != std::string::npos && (closed == std::string::npos || closed < open);
+    return !bracketed || s.find("\x1b[?2026l", at) != std::string::npos;
+  };
+}
+
+// nnn's first frame ends with its status line: the position among the
+// entries and the first entry's mode bits.
+std::function<bool(const std::string&)> nnn_done(int files) {
+  const std::string count = "1/" + std::to_string(files);
+  return [count](const std::string& s) {
+    const std::size_t at = s.find(count);
+    return at != std::string::npos && s.find("-rw-", at) != std::string::npos;
+  };
+}
+
+// Each run's time and its own peak, as medians over the runs.
+struct Figure {
+  std::vector<double> ms, hwm_kb;
+  void add(const Shown& r) {
+    if (r.ms < 0) return;
+    ms.push_back(r.ms);
+    hwm_kb.push_back(static_cast<double>(r.hwm_kb));
+  }
+  bool ok() const { return !ms.empty(); }
+  double med() const { return median(ms); }
+  double hwm() const { return median(hwm_kb); }
+};
+
+Figure measure(int runs, const std::vector<std::string>& argv, const fs::path& dir,
+               const std::function<bool(const std::string&)>& done) {
+  Figure f;
+  for (int i = 0; i < runs; ++i) f.add(run_in_pty(argv, dir, done));
+  return f;
+}
+
+fs::path files_dir(int files) {
+  const fs::path d = kx::bench::make_temp_dir("kx_listing_bench");
+  char name[16];
+  for (int i = 0; i < files; ++i) {
+    std::snprintf(name, sizeof name, "F%05d.TXT", i);
+    std::ofstream(d / name) << "x";
+  }
+  return d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = kx::bench::runs_arg(argc, argv, 11);
+  const std::string kx = argc > 2 ? std::string(argv[2])
+                                  : (fs::canonical("/proc/self/exe").parent_path().parent_path() / "kx").string();
+  if (!fs::exists(kx)) {
+    std::fprintf(stderr, "listing_bench: %s not found (give the path of kx)\n", kx.c_str());
+    return 1;
+  }
+  const bool nnn = kx::bench::have_tool("nnn");
+  kx::bench::note_build();
+  std::printf("kx: %s, %d runs each, medians%s\n", kx.c_str(), runs, nnn ? "" : " (nnn not installed)");
+  using kx::bench::row;
+  auto med = [](const Figure& f) { return f.ok() ? std::optional<double>(f.med()) : std::nullopt; };
+  auto hwm = [](const Figure& f) { return f.ok() ? std::optional<double>(f.hwm()) : std::nullopt; };
+
+  bool all_shown = true;
+  for (int files : {2000, 20000}) {
+    const fs::path dir = files_dir(files);
+    // Host order is byte order: F00033.TXT is the preview's 34th name.
+    Figure k = measure(runs, {kx}, dir, kx_done("F00033.TXT"));
+    Figure n;
+    if (nnn) n = measure(runs, {"nnn"}, dir, nnn_done(files));
+    all_shown = all_shown && k.ok() && (!nnn || n.ok());
+    const std::string count = std::to_string(files);
+    row("first frame of a directory of " + count + " files, vs nnn", med(k), med(n), "ms",
+        kx::bench::ratio_of(med(k), med(n)),
+        files == 2000 ? kx::bench::ratio_at_most(1.0) : kx::bench::no_target());
+    row("peak resident memory (VmHWM) at that frame, " + count + " files, vs nnn", hwm(k), hwm(n), "kB",
+        kx::bench::ratio_of(hwm(k), hwm(n)), kx::bench::at_most(files == 2000 ? 4096 : 5120));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // 1,000 directories, three files in each and in the root; no KXINFO.DAT.
+  {
+    const fs::path dir = kx::bench::make_temp_dir("kx_listing_bench");
+    kx::bench::make_host_tree(dir, true);
+    std::vector<double> find_ms;
+    const std::string find_cmd = "find '" + dir.string() + "' -type d > /dev/null";
+    for (int i = 0; i < runs; ++i) {
+      double ms = 0;
+      if (kx::bench::time_command(find_cmd, &ms)) find_ms.push_back(ms);
+    }
+    Figure k = measure(runs, {kx}, dir, kx_done("NOTES.MD"));
+    all_shown = all_shown && k.ok();
+    const std::optional<double> f = find_ms.empty() ? std::nullopt : std::optional<double>(median(find_ms));
+    row("first frame after a scan of 1000 directories, vs find -type d", med(k), f, "ms",
+        kx::bench::ratio_of(med(k), f), kx::bench::ratio_at_most(1.2));
+    row("peak resident memory (VmHWM) at that frame, 1000 directories", hwm(k), std::nullopt, "kB", std::nullopt,
+        kx::bench::no_target());
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  if (!all_shown) std::printf("(some runs showed no first frame within 10 s)\n");
+  return all_shown ? 0 : 1;
+}

@@ -1,0 +1,222 @@
+// The host drive's directory search: what it returns is what a filter over
+// the full listing returns, and it describes (stats) only the entries it
+// must, so that a lookup of one name, a search for directories and a reader
+// that stops early cost what they need and no more.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/fs/host_drive.h"
+#include "platform/host/fs/host_test_util.h"
+#include "platform/sim/sim_machine.h"
+
+namespace {
+
+using kx::dos::DirEntry;
+using kx::dos::Error;
+using kx::platform::Components;
+using kx::platform::SearchSpec;
+using kx::platform::host::fs::HostDrive;
+using kx::platform::host::fs::HostSession;
+using kx::platform::host::fs::test::put;
+using kx::platform::host::fs::test::TempDir;
+
+std::string describe(const DirEntry& e) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%s a=%02X t=%04X d=%04X s=%u", e.name.c_str(), e.attr, e.time, e.date, e.size);
+  return buf;
+}
+
+std::vector<std::string> drain(kx::platform::DirSearch& s) {
+  std::vector<std::string> out;
+  while (auto e = s.next()) out.push_back(describe(*e));
+  return out;
+}
+
+int open_fds() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A directory of every kind of entry the host shows: plain, read-only,
+// hidden and system files, a hidden and an archived directory, long and
+// case-colliding names, links inside and out of the drive, a broken link
+// and a FIFO.
+struct Mixed {
+  TempDir tmp{"/dev/shm"};
+  std::shared_ptr<HostSession> session = std::make_shared<HostSession>();
+  std::unique_ptr<HostDrive> drive;
+
+  Mixed() {
+    const std::string& r = tmp.path();
+    mkdir((r + "/D").c_str(), 0755);
+    put(r + "/D/README.TXT", "abc");
+    put(r + "/D/readme.txt", "abcd");
+    put(r + "/D/A Long Name.text", "12345");
+    put(r + "/D/ro.bin", "x");
+    chmod((r + "/D/ro.bin").c_str(), 0444);
+    put(r + "/D/.profile", "p");
+    put(r + "/D/SYS.COM", "s");
+    setxattr((r + "/D/SYS.COM").c_str(), "user.DOSATTRIB", "0x4", 3, 0);
+    mkdir((r + "/D/SUB").c_str(), 0755);
+    mkdir((r + "/D/.git").c_str(), 0755);
+    mkdir((r + "/D/ARCH").c_str(), 0755);
+    setxattr((r + "/D/ARCH").c_str(), "user.DOSATTRIB", "0x30", 4, 0);
+    mkdir((r + "/D/Mixed Case Dir").c_str(), 0755);
+    symlink("SUB", (r + "/D/tosub").c_str());
+    symlink("README.TXT", (r + "/D/tofile").c_str());
+    symlink("/etc", (r + "/D/out").c_str());
+    symlink("nothing", (r + "/D/broken").c_str());
+    mkfifo((r + "/D/pipe").c_str(), 0644);
+    drive = std::make_unique<HostDrive>(r, false, session);
+  }
+};
+
+TEST(HostSearch, ReturnsWhatTheFullListingFilterReturns) {
+  Mixed f;
+  // The drive's own search against the filter over its listing (the base
+  // class's search), on a fresh session each, so no table is shared.
+  const struct {
+    const char* pattern;
+    uint8_t allowed, required;
+  } kSpecs[] = {
+      {"????????.???", 0x00, 0x00}, {"????????.???", 0x10, 0x00}, {"????????.???", 0x16, 0x00},
+      {"????????.???", 0x27, 0x00}, {"????????.???", 0x37, 0x00}, {"????????.???", 0x10, 0x10},
+      {"????????.???", 0x16, 0x10}, {"????????.???", 0x08, 0x00}, {"R???????.???", 0x37, 0x00},
+      {"README.TXT", 0x37, 0x00},   {"SUB", 0x10, 0x00},          {"SUB", 0x00, 0x00},
+      {"SUB", 0x16, 0x10},          {"README.TXT", 0x16, 0x10},   {"TOSUB", 0x10, 0x10},
+      {".", 0x10, 0x00},            {"..", 0x10, 0x10},           {"NOSUCH.TXT", 0x37, 0x00},
+      {"SYS.COM", 0x00, 0x00},      {"SYS.COM", 0x04, 0x00},      {"OUT", 0x37, 0x00},
+  };
+  for (const auto& k : kSpecs) {
+    const SearchSpec spec{k.pattern, k.allowed, k.required};
+    auto own = f.drive->search({"D"}, spec);
+    HostDrive other(f.tmp.path(), false, std::make_shared<HostSession>());
+    auto filtered = other.kx::platform::Drive::search({"D"}, spec);
+    ASSERT_TRUE(own.ok() && filtered.ok()) << k.pattern;
+    EXPECT_EQ(drain(*own.value), drain(*filtered.value))
+        << k.pattern << " " << int{k.allowed} << " " << int{k.required};
+  }
+  // Aliases: the long name is found under the alias the listing gives it.
+  auto all = f.drive->list({"D"});
+  ASSERT_TRUE(all.ok());
+  for (const DirEntry& e : all.value) {
+    if (e.name == "." || e.name == "..") continue;
+    auto one = f.drive->search({"D"}, SearchSpec{e.name, 0x37, 0});
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ(drain(*one.value), std::vector<std::string>{describe(e)}) << e.name;
+  }
+  // A missing directory fails as the listing does.
+  auto missing = f.drive->search({"NOWHERE"}, SearchSpec{"*.*", 0x37, 0});
+  EXPECT_EQ(missing.status.error, Error::path_not_found);
+  auto under_file = f.drive->search({"D", "README.TXT"}, SearchSpec{"X", 0x37, 0});
+  EXPECT_EQ(under_file.status.error, Error::path_not_found);
+}
+
+// A directory of `files` files and `dirs` directories on tmpfs, whose
+// directory reads give every entry's type.
+struct Wide {
+  TempDir tmp{"/dev/shm"};
+  std::shared_ptr<HostSession> session = std::make_shared<HostSession>();
+  std::unique_ptr<HostDrive> drive;
+  Wide(int files, int dirs) {
+    for (int i = 0; i < files; ++i) put(tmp / ("F" + std::to_string(i) + ".TXT"), "x");
+    for (int i = 0; i < dirs; ++i) mkdir((tmp / ("DIR" + std::to_string(i))).c_str(), 0755);
+    drive = std::make_unique<HostDrive>(tmp.path(), false, session);
+  }
+  uint64_t described() const { return session->entries_described; }
+};
+
+TEST(HostSearch, DescribesOnlyWhatTheSearchNeeds) {
+  Wide w(3000, 3);
+  kx::platform::sim::SimMachine m;
+  auto session = w.session;
+  m.mount(0, std::move(w.drive));
+  m.set_default_drive(0);
+  kx::dos::FindBuffer dta;
+
+  // Directories only: no file is described, whatever their number.
+  uint64_t before = session->entries_described;
+  int found = 0;
+  for (Error e = m.find_first("A:\\*.*", 0x10, dta, 0x10); e == Error::none; e = m.find_next(dta)) ++found;
+  EXPECT_EQ(found, 3);
+  EXPECT_EQ(session->entries_described - before, 3u);
+
+  // Files without directories: the directories' types say enough.
+  before = session->entries_described;
+  found = 0;
+  for (Error e = m.find_first("A:\\*.*", 0x27, dta); e == Error::none; e = m.find_next(dta)) ++found;
+  EXPECT_EQ(found, 3000);
+  EXPECT_EQ(session->entries_described - before, 3000u);
+
+  // A reader that stops early leaves the rest undescribed: a preview of
+  // 40 names, a table of 2,050 entries.
+  for (int stop : {40, 2050}) {
+    before = session->entries_described;
+    ASSERT_EQ(m.find_first("A:\\*.*", 0x27, dta), Error::none);
+    for (int i = 1; i < stop; ++i) ASSERT_EQ(m.find_next(dta), Error::none);
+    EXPECT_LE(session->entries_described - before, stop * 5u / 4) << stop;
+  }
+
+  // One name: one entry, and none for a name that is not there.
+  before = session->entries_described;
+  ASSERT_EQ(m.find_first("A:\\F2999.TXT", 0x37, dta), Error::none);
+  EXPECT_EQ(dta.name(), "F2999.TXT");
+  EXPECT_EQ(m.find_next(dta), Error::no_more_files);
+  EXPECT_EQ(m.find_first("A:\\G1.TXT", 0x37, dta), Error::no_more_files);
+  EXPECT_EQ(session->entries_described - before, 1u);
+}
+
+TEST(HostSearch, LookupsOfOneNameStayLinearWhileTheDirectoryGrows) {
+  // The condition S of a copy: before each file, is it at the destination?
+  Wide w(0, 1);
+  kx::platform::sim::SimMachine m;
+  auto session = w.session;
+  m.mount(0, std::move(w.drive));
+  m.set_default_drive(0);
+  kx::dos::FindBuffer dta;
+  const uint64_t before = session->entries_described, reads = session->directories_read;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "A:\\DIR0\\F" + std::to_string(i) + ".TXT";
+    ASSERT_EQ(m.find_first(name, 0x37, dta), Error::no_more_files);
+    auto h = m.create(name, 0);
+    ASSERT_TRUE(h.ok()) << name;
+    ASSERT_EQ(m.close(h.value), Error::none);
+    ASSERT_EQ(m.find_first(name, 0x37, dta), Error::none);
+  }
+  EXPECT_LE(session->entries_described - before, 300u);
+  // The names are read once; the drive's own creates keep its table.
+  EXPECT_LE(session->directories_read - reads, 2u);
+}
+
+TEST(HostSearch, AnUnfinishedSearchHoldsNothingOpenAndEndsWhenItsDirectoryGoes) {
+  Wide w(500, 0);
+  HostDrive& d = *w.drive;
+  const int fds = open_fds();
+  auto s = d.search({}, SearchSpec{"*.*", 0x27, 0});
+  ASSERT_TRUE(s.ok());
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(s.value->next()) << i;
+  EXPECT_EQ(open_fds(), fds);
+  // The drive's directory replaced by another: the search stops, it does
+  // not go on in the new one.
+  const std::string moved = w.tmp.path() + ".old";
+  ASSERT_EQ(rename(w.tmp.path().c_str(), moved.c_str()), 0);
+  ASSERT_EQ(mkdir(w.tmp.path().c_str(), 0755), 0);
+  put(w.tmp / "NEW.TXT", "n");
+  int more = 0;
+  while (s.value->next()) ++more;
+  EXPECT_LT(more, 64);
+  std::error_code ec;
+  std::filesystem::remove_all(moved, ec);
+}
+
+}  // namespace
