@@ -250,7 +250,9 @@ TEST(KxNetworkE2e, AssignBrowseMakeDirectoryAndSurviveAServerRestart) {
   ASSERT_TRUE(t.wait_for("ディレクトリの名前を入力して下さい.")) << t.last();
   type(t, "NEWDIR");
   t.keys("Enter");
-  ASSERT_TRUE(t.wait_for("NEWDIR")) << t.last();
+  // Done when the prompt is gone and the tree shows the new directory.
+  ASSERT_TRUE(t.wait_gone("ディレクトリの名前を入力して下さい.")) << t.last();
+  ASSERT_TRUE(t.wait_for("──NEWDIR")) << t.last();
   EXPECT_TRUE(fs::is_directory(server.share_path("data") / "NEWDIR"));
 
   // The server goes away under the drive: W (scan again) meets the popup.

@@ -129,7 +129,8 @@ Status open_context(const ShareName& share, SmbContext& ctx, const char* library
   ctx.lib->smbc_setOptionUserData(c, &ctx);
   ctx.lib->smbc_setFunctionAuthDataWithContext(c, &SmbContext::auth);
   ctx.lib->smbc_setDebug(c, 0);
-  ctx.lib->smbc_setTimeout(c, kConnectTimeoutMs);
+  // The connect limit is kept by server_answers before the library connects.
+  ctx.lib->smbc_setTimeout(c, kRequestTimeoutMs);
   // A user and password are given for every connection: never fall back to
   // an anonymous or guest session when they are refused.
   ctx.lib->smbc_setOptionNoAutoAnonymousLogin(c, 1);

@@ -56,6 +56,11 @@ constexpr uint8_t kPrinterDevice = 3, kDiskDevice = 4;
 
 // The connect timeout: a server that does not answer is given up after this.
 constexpr int kConnectTimeoutMs = 5000;
+// How long one request on a connected share may take. Longer than the
+// connect limit: a busy server that has the request may still carry it
+// out, and a retry after a timeout would then meet its result (a mkdir
+// retried finds the directory it made and reports it as existing).
+constexpr int kRequestTimeoutMs = 20000;
 
 // The library the first connection loads (Debian's libsmbclient).
 constexpr const char* kSmbLibrary = "libsmbclient.so.0";
