@@ -2,7 +2,8 @@
 // pseudo-terminal: the time from fork to the first complete tree screen
 // and the peak resident memory (VmHWM) at that point, the runs with and
 // without the image taken in turn so that the machine's load falls on both
-// alike; and the peak resident memory of `kx --version`, which is the
+// alike (what the image adds is the median of the differences within the
+// pairs); and the peak resident memory of `kx --version`, which is the
 // program alone (libsmbclient is opened only when a share is used).
 // Targets: the image adds under 1 ms; peak RSS stays under 4 MB.
 //
@@ -171,22 +172,28 @@ int main(int argc, char** argv) {
   std::vector<double> plain_ms, image_ms;
   long plain_hwm = 0, image_hwm = 0;
   int failures = 0;
+  // What the image adds: the median of the differences within each pair of
+  // runs, which the load of the machine moves far less than either figure.
+  std::vector<double> added_ms;
   for (int i = 0; i < runs; ++i) {
+    double pair[2] = {-1, -1};
     for (bool img : {false, true}) {
       const KxRun r = run_kx(kx, img ? with_image : plain, tree);
       if (r.ms < 0) {
         ++failures;
         continue;
       }
+      pair[img] = r.ms;
       (img ? image_ms : plain_ms).push_back(r.ms);
       long& hwm = img ? image_hwm : plain_hwm;
       hwm = std::max(hwm, r.hwm_kb);
     }
+    if (pair[0] >= 0 && pair[1] >= 0) added_ms.push_back(pair[1] - pair[0]);
   }
   const long version_kb = version_rss_kb(kx);
   std::error_code ec;
   fs::remove_all(work, ec);
-  if (plain_ms.empty() || image_ms.empty()) {
+  if (added_ms.empty()) {
     std::fprintf(stderr, "image_startup_bench: kx showed no tree screen (%d failed runs)\n", failures);
     return 1;
   }
@@ -197,8 +204,8 @@ int main(int argc, char** argv) {
   std::printf("kx: %s, %d runs each, medians (peak memory: the largest)\n", kx.c_str(), runs);
   row("kx start-up to the tree screen, host drive only", p, std::nullopt, "ms", std::nullopt, no_target());
   row("kx start-up to the tree screen, with a floppy image drive", m, std::nullopt, "ms", std::nullopt, no_target());
-  row("what a floppy image drive adds to kx start-up", m - p, std::nullopt, "ms", std::nullopt,
-      below(kImageTargetMs));
+  row("what a floppy image drive adds to kx start-up (median of the paired differences)", median(added_ms),
+      std::nullopt, "ms", std::nullopt, below(kImageTargetMs));
   row("kx peak resident memory (VmHWM) at the tree screen, host drive only", static_cast<double>(plain_hwm),
       std::nullopt, "kB", std::nullopt, below(kRssTargetKb));
   row("kx peak resident memory (VmHWM) at the tree screen, with a floppy image drive",
