@@ -71,6 +71,27 @@ TEST(KxChildrenE2e, AChildsQuickErrorStaysUntilAKey) {
   }
 }
 
+// S with a shell that cannot start: its message stays with the key prompt.
+TEST(KxChildrenE2e, AShellThatFailsAtOnceIsSeen) {
+  if (!have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+  kx::testutil::TempDir dir("kx-children");
+  const fs::path root = dir.root / "drive", shell = dir.root / "badshell";
+  fs::create_directories(root / "DOC");
+  write_text(shell, "#!/bin/sh\necho \"badshell: no terminal for me\" >&2\nexit 2\n", true);
+  Tmux tm(root, "KX_DRIVES= SHELL=" + shell_quote(shell.string()));
+  ASSERT_TRUE(tm.ok());
+  ASSERT_TRUE(tm.wait_for("RET:file mode")) << tm.last();
+  tm.keys("s");
+  ASSERT_TRUE(tm.wait([](const std::string& s) {
+    return s.find("badshell: no terminal for me") != std::string::npos && s.find(kPrompt) != std::string::npos;
+  })) << tm.last();
+  for (int i = 0; i < 5; ++i) {
+    tm.keys("Space");
+    if (tm.wait_for("RET:file mode")) break;
+  }
+  EXPECT_NE(tm.last().find("DOC"), std::string::npos) << tm.last();
+}
+
 // E without an EDITOR: VISUAL, then editor, then vi, from the PATH (here
 // a directory of fixture scripts); the same names in the directory being
 // browsed are never run.
