@@ -103,54 +103,12 @@ dos::DirEntry HostDrive::entry_of(int root, const std::string& dir_rel, int dirf
 // ---------------------------------------------------------------- listing
 
 Result<std::vector<dos::DirEntry>> HostDrive::list(const Components& dir) {
+  // The search that every name and every attribute but the label's passes.
   Result<std::vector<dos::DirEntry>> out;
-  Walk w;
-  if (Status s = walk(dir, w); !s.ok()) {
-    out.status = s.error == Error::file_not_found ? fail(Error::path_not_found) : s;
-    return out;
-  }
-  if (!w.exists) {
-    out.status = fail(Error::path_not_found);
-    return out;
-  }
-  std::shared_ptr<const DirNames> table;
-  FileKey key;
-  Fd dirfd;
-  struct stat dst;
-  if (Status s = dir_table(w.root.get(), w.rel, &dirfd, table, &key, true, &dst); !s.ok()) {
-    out.status = s;
-    return out;
-  }
-  // w.chain holds the root and the directories above the target; the target
-  // itself is met there only through a link back to one of them.
-  bool loop = !dir.empty() && std::find(w.chain.begin(), w.chain.end(), key) != w.chain.end();
-  std::vector<dos::DirEntry>& v = out.value;
-  const auto& entries = table->entries();
-  v.reserve(entries.size() + 2);
-  if (!dir.empty()) {
-    dos::DirEntry dot;
-    dot.attr = dos::attr::directory;
-    stamp(dst.st_mtim.tv_sec, dot.time, dot.date);
-    dot.name = ".";
-    v.push_back(dot);
-    dot.name = "..";
-    v.push_back(dot);
-  }
-  if (loop) return out;
-  std::vector<HostSession::CachedDir::XattrMemo>* memo = nullptr;
-  auto cd = session_->dirs.find(key);
-  if (cd != session_->dirs.end() && cd->second.table == table) {
-    memo = &cd->second.memo;
-    memo->resize(entries.size());
-  }
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const NameEntry& n = entries[i];
-    dos::DirEntry e = entry_of(w.root.get(), w.rel, dirfd.get(), n.host, n.dos, memo ? &(*memo)[i] : nullptr,
-                               ns_of(now));
-    if (e.attr != 0xFF) v.push_back(std::move(e));
-  }
+  auto all = search(dir, SearchSpec{"????????.???", dos::attr::hidden | dos::attr::system | dos::attr::directory, 0});
+  out.status = all.status;
+  if (!all.ok()) return out;
+  while (auto e = all.value->next()) out.value.push_back(std::move(*e));
   return out;
 }
 

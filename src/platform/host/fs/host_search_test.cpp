@@ -133,16 +133,23 @@ struct Wide {
     for (int i = 0; i < dirs; ++i) mkdir((tmp / ("DIR" + std::to_string(i))).c_str(), 0755);
     drive = std::make_unique<HostDrive>(tmp.path(), false, session);
   }
-  uint64_t described() const { return session->entries_described; }
+};
+
+// The same as drive A: of a machine.
+struct WideMachine : Wide {
+  kx::platform::sim::SimMachine m;
+  kx::dos::FindBuffer dta;
+  WideMachine(int files, int dirs) : Wide(files, dirs) {
+    m.mount(0, std::move(drive));
+    m.set_default_drive(0);
+  }
 };
 
 TEST(HostSearch, DescribesOnlyWhatTheSearchNeeds) {
-  Wide w(3000, 3);
-  kx::platform::sim::SimMachine m;
-  auto session = w.session;
-  m.mount(0, std::move(w.drive));
-  m.set_default_drive(0);
-  kx::dos::FindBuffer dta;
+  WideMachine w(3000, 3);
+  auto& m = w.m;
+  auto& dta = w.dta;
+  auto& session = w.session;
 
   // Directories only: no file is described, whatever their number.
   uint64_t before = session->entries_described;
@@ -178,12 +185,10 @@ TEST(HostSearch, DescribesOnlyWhatTheSearchNeeds) {
 
 TEST(HostSearch, LookupsOfOneNameStayLinearWhileTheDirectoryGrows) {
   // The condition S of a copy: before each file, is it at the destination?
-  Wide w(0, 1);
-  kx::platform::sim::SimMachine m;
-  auto session = w.session;
-  m.mount(0, std::move(w.drive));
-  m.set_default_drive(0);
-  kx::dos::FindBuffer dta;
+  WideMachine w(0, 1);
+  auto& m = w.m;
+  auto& dta = w.dta;
+  auto& session = w.session;
   const uint64_t before = session->entries_described, reads = session->directories_read;
   for (int i = 0; i < 300; ++i) {
     const std::string name = "A:\\DIR0\\F" + std::to_string(i) + ".TXT";
