@@ -398,6 +398,32 @@ bool stop_mid_copy(kx::testutil::SmbdServer& server, const fs::path& path, std::
   return false;
 }
 
+// The same for a copy onto a host drive, whose file has no name until it
+// is whole: it is found among the open files of the processes, as the
+// unnamed file ("#inode (deleted)") of its directory.
+bool stop_mid_local_copy(kx::testutil::SmbdServer& server, const fs::path& dir, std::uintmax_t size) {
+  const std::string unnamed = dir.string() + "/#";
+  for (int i = 0; i < 20'000; ++i) {
+    std::error_code ec;
+    for (const auto& p : fs::directory_iterator("/proc", ec)) {
+      const std::string pid = p.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code fd_ec;
+      for (const auto& fd : fs::directory_iterator(p.path() / "fd", fd_ec)) {
+        std::error_code link_ec;
+        const std::string target = fs::read_symlink(fd.path(), link_ec).string();
+        if (link_ec || target.rfind(unnamed, 0) != 0) continue;
+        const std::uintmax_t n = fs::file_size(fd.path(), link_ec);
+        if (link_ec || n == 0) continue;
+        if (n >= size) return false;
+        server.stop();
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // The popup is up: the server comes back, 再試行 goes on, and the copy ends
 // at its key prompt.
 void retry_after_restart(Tmux& t, kx::testutil::SmbdServer& server) {
@@ -461,7 +487,7 @@ TEST(KxNetworkE2e, CopiesGoOnAfterTheServerCameBack) {
   ASSERT_NO_FATAL_FAILURE(close_key_prompt(t));
   fs::remove(local_served);
   ASSERT_NO_FATAL_FAILURE(start_copy(t, "a", "Down"));
-  ASSERT_TRUE(stop_mid_copy(server, local_served, served.size()));
+  ASSERT_TRUE(stop_mid_local_copy(server, local_served.parent_path(), served.size()));
   ASSERT_NO_FATAL_FAILURE(retry_after_restart(t, server));
   EXPECT_TRUE(read_text(local_served) == served);
   EXPECT_TRUE(read_text(share / "FROMSRV.DAT") == served);

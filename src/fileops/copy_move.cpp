@@ -31,6 +31,10 @@ namespace mode = state::screen_mode;
 namespace om = platform::open_mode;
 
 constexpr std::size_t kCopyChunk = 51'200;
+// Moved files whose sources wait for their copies' flush, at most: each
+// flush costs about one journal commit, and a kx that is stopped meanwhile
+// leaves this many files copied and not yet deleted.
+constexpr std::size_t kMoveBatch = 500;
 constexpr int kProgressTop = 7, kProgressRows = 10, kProgressCol = 2, kProgressWidth = 74,
               kLineCells = 72, kResultCol = 59;
 
@@ -50,6 +54,9 @@ int next_progress_row(console::Console& c, FileOpsState& ops) {
     row = kProgressTop + ops.ProgressCount;
     ++ops.ProgressCount;
   } else {
+    for (FileOpsState::Batched& b : ops.batched) {
+      if (b.row >= 0) b.row = b.row > kProgressTop ? b.row - 1 : -1;
+    }
     for (int r = kProgressTop; r < kProgressTop + kProgressRows - 1; ++r) {
       for (int col = kProgressCol; col < kProgressCol + kProgressWidth; ++col) {
         s.ch(r, col) = s.ch(r + 1, col);
@@ -169,6 +176,7 @@ void copy_file(context::Kx& k, FileOpsState& ops) {
     result = 1;
     return;
   }
+  ops.SourcePrint.reset();
   c.crit.clear();
   const platform::Result<uint8_t> attr = m.get_attr(src);
   c.crit.clear();
@@ -217,10 +225,11 @@ void copy_file(context::Kx& k, FileOpsState& ops) {
   std::vector<uint8_t> fallback;
   const std::span<uint8_t> buf = copy_buffer(k, fallback);
   uint32_t copied = 0;
+  std::string_view failure;  // the message of a failed copy, shown once its file is gone
   for (;;) {
     const platform::Result<uint16_t> got = m.read(in.value, buf);
     if (c.crit.take() || !got.ok()) {
-      console::show_message(c, msg::kReadError);
+      failure = msg::kReadError;
       result = 1;
       break;
     }
@@ -228,7 +237,7 @@ void copy_file(context::Kx& k, FileOpsState& ops) {
       // A move deletes its source next: only when the name still holds
       // the very file that was read, whole and unchanged.
       if (copied < size.value || (moving(k.ps, ops) && !m.handle_names(in.value, src))) {
-        console::show_message(c, msg::kReadError);
+        failure = msg::kReadError;
         result = 1;
       }
       break;
@@ -236,37 +245,46 @@ void copy_file(context::Kx& k, FileOpsState& ops) {
     copied += got.value;
     const platform::Result<uint16_t> put = m.write(out.value, buf.first(got.value));
     if (c.crit.take() || !put.ok()) {
-      console::show_message(c, msg::kWriteError);
+      failure = msg::kWriteError;
       result = 1;
       break;
     }
     if (put.value < got.value) {
-      console::show_message(c, msg::kDiskFull);
+      failure = msg::kDiskFull;
       result = 2;
       break;
     }
   }
-  (void)m.close(in.value);
   c.crit.clear();
   if (result == 0 && m.set_file_time(out.value, stamp.value.first, stamp.value.second) != dos::Error::none) {
     c.crit.clear();
-    console::show_message(c, msg::kWriteError);
+    failure = msg::kWriteError;
     result = 1;
   }
-  // With verification on, close is where the data becomes durable: a
-  // close that fails means the copy is not there, so a move must not go
-  // on to delete its source.
+  if (result != 0) {
+    // A copy that failed leaves nothing that looks like a copy: a host
+    // drive never gave it the name, and a file it was to replace stays as
+    // it was; elsewhere it is deleted (a read-only one refuses that and
+    // stays, as its source is). Gone before its message shows, so that a
+    // full disk has its space back meanwhile.
+    (void)m.close(in.value);
+    c.crit.clear();
+    (void)m.discard(out.value);
+    c.crit.clear();
+    console::show_message(c, failure);
+    return;
+  }
+  if (ops.print_source) ops.SourcePrint = m.handle_fingerprint(in.value);
+  (void)m.close(in.value);
+  c.crit.clear();
+  // With verification on, close is where the data becomes durable (or, in
+  // a batch, starts to): a close that fails means the copy is not there,
+  // so a move must not go on to delete its source.
   const dos::Error closed = m.close(out.value);
-  if (closed != dos::Error::none && result == 0) {
+  if (closed != dos::Error::none) {
     c.crit.clear();
     console::show_message(c, msg::kWriteError);
     result = 1;
-  }
-  if (result == 2) {
-    c.crit.clear();
-    // A read-only copy refuses this; it then stays, as the source is.
-    (void)m.unlink(dst);
-    c.crit.clear();
   }
 }
 
@@ -276,6 +294,14 @@ void marked_file_loop(context::Kx& k, FileOpsState& ops) {
   filelist::ViewTable& v = ops.fs->list.view;
   const filelist::FileTable table1 = context::list_table(k);
   const bool dir_copy = dir_copying(ps);
+  const bool move = moving(ps, ops);
+  // A move deletes each source once its copy is durable. Where the
+  // destination makes copies durable in batches, the deletes wait for
+  // the batch; a source on a network drive, whose delete the server may
+  // refuse at any file, goes one file at a time, so that the move ends at
+  // that file as it would have.
+  const bool defer_deletes =
+      move && k.m.batches_closes(ps.DriveChoice) && !on_network_drive(ps, ops.SourceDir.view());
   ps.ExitResult = 0;
   for (uint16_t n = 1; n <= v.MarkCount; ++n) {
     if (console::confirm_abort(c)) {
@@ -313,11 +339,32 @@ void marked_file_loop(context::Kx& k, FileOpsState& ops) {
       }
       ops.Unchanged = 0;
       ops.LinkSkipped = 0;
+      // A read-only source refuses its delete, which ends a move: the
+      // copies before it are settled first, so that the move stops at it
+      // exactly as when each file was settled at once.
+      const bool refused_delete = move && (rec.attr() & dos::attr::read_only) != 0;
+      if (refused_delete && !ops.batched.empty()) {
+        if (!settle_copies(k, ops)) return;
+        k.m.begin_verify_batch();
+      }
       if (dir_copy && ops.NewerOnly && !newer_than_destination(k, ops, rec)) {
         ops.Unchanged = 1;
         ps.ExitResult = 0;
       } else {
+        ops.print_source = move;
         copy_file(k, ops);
+        ops.print_source = false;
+        if (ps.ExitResult == 0) {
+          FileOpsState::Batched b;
+          b.cells = cells;
+          b.skip = dir_copy ? 5 : 0;
+          b.row = row;
+          b.dest = ops.DestPath.str();
+          b.move = move;
+          if (move) b.source = ops.SourcePath;
+          b.source_print = ops.SourcePrint;
+          ops.batched.push_back(std::move(b));
+        }
       }
       show_free_space(k);
       if (ops.LinkSkipped) {
@@ -330,13 +377,53 @@ void marked_file_loop(context::Kx& k, FileOpsState& ops) {
         if (ops.Unchanged || ps.ExitResult == 0) {
           text_at(c, kResultCol, row, c.attrs.white, ops.Unchanged ? msg::kUnchanged : msg::kCopied);
         }
-      } else if (ps.ScreenMode == mode::pick_copy && ops.MoveChosen == 1 && ps.ExitResult == 0) {
-        remove_file(k, ops.SourcePath.view());
-        text_at(c, kResultCol, row, c.attrs.white, msg::kMoved);
+      } else if (move && ps.ExitResult == 0 &&
+                 (!defer_deletes || refused_delete || ops.batched.size() >= kMoveBatch)) {
+        // The sources go once their copies are durable, a batch at a time.
+        if (!settle_copies(k, ops)) return;
+        k.m.begin_verify_batch();
       }
     }
     if (ps.ExitResult != 0) return;
   }
+}
+
+bool settle_copies(context::Kx& k, FileOpsState& ops) {
+  console::Console& c = k.con;
+  platform::Machine& m = k.m;
+  uint8_t& result = k.ps.ExitResult;
+  const uint8_t before = result;
+  const std::vector<std::string> lost = m.end_verify_batch();
+  bool ok = true;
+  for (FileOpsState::Batched& b : ops.batched) {
+    const bool gone = std::find(lost.begin(), lost.end(), b.dest) != lost.end();
+    if (gone || !ok) {
+      // Not durable, or after a failure: the source stays.
+      if (gone) {
+        // The file's line again, with the message that its copy is lost.
+        put_line_cells(c, next_progress_row(c, ops), b.cells, b.skip);
+        console::show_message(c, msg::kWriteError);
+        result = 1;
+        ok = false;
+      }
+      continue;
+    }
+    if (!b.move) continue;
+    // The source goes only while its name still holds the very file that
+    // was read, unchanged since.
+    if (!m.names_fingerprint(b.source.view(), b.source_print)) {
+      console::show_message(c, msg::kReadError);
+      result = 1;
+      ok = false;
+      continue;
+    }
+    remove_file(k, b.source.view());
+    if (b.row >= 0) text_at(c, kResultCol, b.row, c.attrs.white, msg::kMoved);
+    if (result != 0) ok = false;
+  }
+  ops.batched.clear();
+  if (ok) result = before;
+  return ok;
 }
 
 bool begin_destination_pick(context::Kx& k, FileOpsState& ops, uint8_t pick_mode) {
@@ -423,7 +510,11 @@ void run_copy_move(context::Kx& k, FileOpsState& ops) {
   close_window(c, c.dialog);
   open_window(c, c.dialog, 0, 6, 76, 14, c.attrs.green);
   ops.ProgressCount = 0;
+  // The copies are made durable together before the prompt that ends
+  // them (a move's sources deleted after that, a batch at a time).
+  k.m.begin_verify_batch();
   marked_file_loop(k, ops);
+  (void)settle_copies(k, ops);
   k.ps.ChdirFailed = 0;
   c.crit.clear();
   c.dc.text_col = 5;

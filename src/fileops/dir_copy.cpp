@@ -218,7 +218,10 @@ void dir_copy_conditions(context::Kx& k, FileOpsState& ops) {
   ops.ProgressCount = 0;
   ops.CopyDestDir = ps.TreePath;
   ops.DirCopyState = 1;
+  // Every copy, and every directory made, durable before the prompt.
+  k.m.begin_verify_batch();
   copy_directory(k, ops);
+  (void)settle_copies(k, ops);
   if (ops.DirCopyState == 2) {
     k.tree.main = k.tree.dest;
     ops.main_replaced = true;

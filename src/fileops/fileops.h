@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "context/file_screen_state.h"
 #include "context/kx.h"
+#include "filelist/view_state.h"
 #include "state/program_state.h"
 
 namespace kx::fileops {
@@ -28,6 +30,25 @@ struct FileOpsState {
   // drive, which the destination drive cannot keep (its progress line says so).
   uint8_t LinkSkipped = 0;
   uint8_t ProgressCount = 0;  // lines in use in the progress list, 0..10
+
+  // Copies made durable together (the machine's verification batch): each
+  // one's progress line, for a report should its flush fail, and in a move
+  // its source, deleted only once the copy is durable and only while it is
+  // still the file that was read.
+  struct Batched {
+    filelist::ListRowCells cells{};
+    std::size_t skip = 0;        // cells of the line left out (a directory copy)
+    int row = -1;                // its progress row; -1 once scrolled away
+    std::string dest;            // DestPath of the copy
+    bool move = false;
+    state::PathBuf source;  // SourcePath of a move, and what it was when it was read
+    std::optional<platform::Fingerprint> source_print;
+  };
+  std::vector<Batched> batched;
+  // copy_file keeps what identifies its source (SourcePrint) when it
+  // succeeds, for a delete that comes later.
+  bool print_source = false;
+  std::optional<platform::Fingerprint> SourcePrint;
 
   // ---- directory copy ----
   state::PathBuf CopySourceDir;  // follows the traversal
@@ -97,6 +118,12 @@ void end_destination_pick(context::Kx& k, FileOpsState& ops);
 void copy_file(context::Kx& k, FileOpsState& ops);
 // Deletes one file; ExitResult 0 done, 1 failed, 2 read-only.
 void remove_file(context::Kx& k, std::string_view path);
+// Ends the verification batch begun before the copies: every copy in
+// ops.batched is durable, or its line comes again in the progress list with
+// the write error's message; in a move the sources of the durable copies
+// are deleted now, up to the first failure. False after a failure, with
+// ExitResult saying why; otherwise ExitResult stays as it was.
+bool settle_copies(context::Kx& k, FileOpsState& ops);
 // "コピー先の空き容量は ... byte です." with the free space of DriveChoice.
 void show_free_space(context::Kx& k);
 // Every marked file in mark order, by ScreenMode (82h copy/move, 83h

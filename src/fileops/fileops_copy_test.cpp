@@ -318,9 +318,9 @@ TEST(FileopsCopy, FailureTableRowsOfAMove) {
       {"source cannot be opened", false, {platform::sim::Op::open, src, false, -1, e::Error::access_denied},
        "ファイルがオープンできません.", false, false},
       {"write error", false, {platform::sim::Op::write, dst, false, -1, e::Error::write_fault},
-       "ファイル書き込み中にエラーが発生しました.", true, false},
+       "ファイル書き込み中にエラーが発生しました.", false, false},
       {"time stamp cannot be set", false, {platform::sim::Op::time, dst, false, -1, e::Error::access_denied},
-       "ファイル書き込み中にエラーが発生しました.", true, false},
+       "ファイル書き込み中にエラーが発生しました.", false, false},
       {"source not deleted, network", true, {platform::sim::Op::remove, src, false, -1, e::Error::access_denied},
        "共有資源への書き込みは、拒否されました.", true, true},
       {"source vanished", false, {platform::sim::Op::remove, src, false, -1, e::Error::file_not_found},
@@ -346,7 +346,8 @@ TEST(FileopsCopy, FailureTableRowsOfAMove) {
   }
 }
 
-TEST(FileopsCopy, ReadErrorMidFileKeepsPartialAndSource) {
+// A failed copy leaves no partial file that could pass for a whole one.
+TEST(FileopsCopy, ReadErrorMidFileLeavesNoPartialAndKeepsSource) {
   OpsRun r("SRC/\nSRC/BIG.DAT size=200000\nDEST/\n");
   r.drive().add_fault(platform::sim::Fault{platform::sim::Op::read, platform::sim::MemDrive::path("SRC/BIG.DAT"), false, -1,
                                  dos::Error::invalid_data, -1, 1});
@@ -355,7 +356,7 @@ TEST(FileopsCopy, ReadErrorMidFileKeepsPartialAndSource) {
   r.run();
   EXPECT_TRUE(r.shown("ファイル読み込み中にエラーが発生しました.")) << r.all_messages();
   EXPECT_TRUE(r.exists("SRC/BIG.DAT"));
-  EXPECT_TRUE(r.exists("DEST/BIG.DAT"));
+  EXPECT_FALSE(r.exists("DEST/BIG.DAT"));
   EXPECT_EQ(r.drive().open_files(), 0u);
 }
 

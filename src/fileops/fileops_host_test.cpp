@@ -2,7 +2,9 @@
 // temporary directory) mounted into the simulated machine, whose keys and
 // screen drive the program as in the other tests.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cerrno>
@@ -362,6 +364,90 @@ TEST(FileopsHost, ReadOnlyDestinationAndReadOnlyMoveSource) {
   EXPECT_EQ(slurp(h.b / "DEST/RO.TXT"), "old data");
   EXPECT_EQ(slurp(h.a / "SRC/SRC.TXT"), "source");
   EXPECT_EQ(slurp(h.b / "DEST/SRC.TXT"), "source");
+}
+
+// A sparse file is copied as holes: 1 GiB with a few bytes in its middle
+// takes a few blocks at the destination, and reads back the same.
+TEST(FileopsHost, SparseFileStaysSparse) {
+  HostRun h;
+  const std::string src = h.a / "SRC/DISK.IMG";
+  {
+    const int fd = ::open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+    ASSERT_EQ(pwrite(fd, "middle", 6, off_t{512} << 20), 6);
+    ::close(fd);
+  }
+  h.mount_drives();
+  enter_marking(h.r).ret();
+  pick(h.r, 'B', 1, 0).any();
+  h.r.run();
+  EXPECT_EQ(h.r.all_messages(), "");
+  struct stat st {};
+  ASSERT_EQ(stat((h.b / "DEST/DISK.IMG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t{1} << 30);
+  EXPECT_LE(st.st_blocks * 512, 1 << 20);
+  EXPECT_EQ(std::system(("cmp -s " + src + " " + (h.b / "DEST/DISK.IMG")).c_str()), 0);
+}
+
+// A host drive on which the flush of the second file written in a batch
+// fails, as after a write-back error of the medium.
+class LosingDrive : public HostDrive {
+ public:
+  using HostDrive::HostDrive;
+  platform::Status close(platform::FileId id, bool verify) override {
+    if (verify) closed.push_back(id);
+    return HostDrive::close(id, verify);
+  }
+  std::vector<platform::FileId> flush_batch() override {
+    std::vector<platform::FileId> lost = HostDrive::flush_batch();
+    if (closed.size() >= 2 && !reported) {
+      lost.push_back(closed[1]);
+      reported = true;
+    }
+    return lost;
+  }
+  std::vector<platform::FileId> closed;
+  bool reported = false;
+};
+
+// A move deletes a source only once its copy is durable: the file whose
+// flush failed is named in the progress list with the write error, its
+// source stays, and so do those after it; those before it are moved.
+TEST(FileopsHost, AFailedFlushKeepsTheMovedSourceAndNamesItsFile) {
+  HostRun h;
+  for (const char* n : {"A1.TXT", "A2.TXT", "A3.TXT"}) put(h.a / ("SRC/" + std::string(n)), n);
+  h.r.m.mount(0, std::make_unique<HostDrive>(h.a.path(), false, h.session));
+  h.r.m.mount(1, std::make_unique<LosingDrive>(h.b.path(), false, h.session));
+  h.r.m.set_default_drive(0);
+  enter_marking(h.r).ret().ret().ret();  // RET marks and moves on
+  pick(h.r, 'B', 1, 1).any();  // the keys end at the key wait
+  h.r.run();
+  EXPECT_EQ(h.r.count_shown("ファイル書き込み中にエラーが発生しました."), 1) << h.r.all_messages();
+  EXPECT_FALSE(exists(h.a / "SRC/A1.TXT"));
+  EXPECT_EQ(slurp(h.a / "SRC/A2.TXT"), "A2.TXT");
+  EXPECT_EQ(slurp(h.a / "SRC/A3.TXT"), "A3.TXT");
+  EXPECT_NE(h.r.row(7).find("移動しました."), std::string::npos) << h.r.row(7);
+  EXPECT_EQ(h.r.row(8).find("移動しました."), std::string::npos) << h.r.row(8);
+  EXPECT_NE(h.r.row(10).find("A2"), std::string::npos) << "the lost file's line again: " << h.r.row(10);
+}
+
+// Many files moved: the sources go a batch at a time, each line says so,
+// and nothing is left behind at either end.
+TEST(FileopsHost, MoveOfManyFilesInBatches) {
+  HostRun h;
+  constexpr int kFiles = 70;
+  for (int i = 0; i < kFiles; ++i) put(h.a / ("SRC/F" + std::to_string(100 + i) + ".TXT"), std::to_string(i));
+  h.mount_drives();
+  enter_marking(h.r);
+  for (int i = 0; i < kFiles; ++i) h.r.ret();
+  pick(h.r, 'B', 1, 1);  // the keys end at the key wait
+  h.r.run();
+  EXPECT_EQ(h.r.all_messages(), "");
+  EXPECT_TRUE(host_names(h.a / "SRC").empty());
+  ASSERT_EQ(host_names(h.b / "DEST").size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(slurp(h.b / "DEST/F169.TXT"), "69");
+  for (int row = 7; row <= 16; ++row) EXPECT_NE(h.r.row(row).find("移動しました."), std::string::npos) << h.r.row(row);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // (current directories, handles, find, critical errors) sit above it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,6 +56,9 @@ struct [[nodiscard]] Result {
 };
 
 using FileId = uint32_t;
+// A file's identity and state as a drive knows it (device, inode, size,
+// modification time on a host drive).
+using Fingerprint = std::array<uint64_t, 4>;
 
 // Open modes as function 3Dh takes them: bits 0-2 access (0 read, 1 write,
 // 2 read/write), bits 4-6 sharing (0 compat, 1 deny all, 2 deny write,
@@ -145,6 +149,36 @@ class Drive {
     (void)path;
     return true;
   }
+  // The same check after the file was closed: what identifies it (taken
+  // while it is open), and whether path names that file, unchanged.
+  virtual std::optional<Fingerprint> fingerprint(FileId id) {
+    (void)id;
+    return std::nullopt;
+  }
+  virtual bool has_fingerprint(const Components& path, const Fingerprint& f) {
+    (void)path;
+    (void)f;
+    return true;
+  }
+
+  // Closes a file made by create without keeping it (a copy that failed).
+  // A drive that puts a new file under its name only when it is closed
+  // leaves no trace of it and the file it was to replace as it was; any
+  // other drive closes it and deletes what was written under path.
+  virtual Status discard(FileId id, const Components& path) {
+    const Status closed = close(id, false);
+    const Status removed = remove(path);
+    return closed.ok() ? removed : closed;
+  }
+  // Durability in batches. From begin_batch on, a close with verify may
+  // return before the medium has the data; flush_batch makes everything
+  // written, and every name made, since begin_batch durable, and returns
+  // the files (by the ids they had) whose data could not be made so: such
+  // a file is not there, or not whole, and a file it was to replace stays.
+  // Drives that make each close durable at once need neither.
+  virtual bool batches() const { return false; }
+  virtual void begin_batch() {}
+  virtual std::vector<FileId> flush_batch() { return {}; }
 
   // Symbolic links that a drive shows but does not follow: their target
   // lies outside the drive, or nowhere. They cannot be read through the

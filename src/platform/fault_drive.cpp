@@ -147,6 +147,14 @@ Status FaultDrive::close(FileId id, bool verify) {
   return closed;
 }
 
+Status FaultDrive::discard(FileId id, const Components& path) {
+  // The file goes whatever faults are aimed at its handle: nothing of a
+  // failed copy may stay behind.
+  handles_.erase(id);
+  failed_closes_.erase(id);
+  return inner_->discard(id, path);
+}
+
 Status FaultDrive::remove(const Components& path) {
   if (Status s = check(Op::remove, path, true); !s.ok()) return s;
   return inner_->remove(path);

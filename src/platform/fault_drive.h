@@ -90,6 +90,15 @@ class FaultDrive : public Drive {
   Status make_link(const Components& path, std::string_view target, uint16_t time, uint16_t date) override {
     return inner_->make_link(path, target, time, date);
   }
+  bool still_names(FileId id, const Components& path) override { return inner_->still_names(id, path); }
+  std::optional<Fingerprint> fingerprint(FileId id) override { return inner_->fingerprint(id); }
+  bool has_fingerprint(const Components& path, const Fingerprint& f) override {
+    return inner_->has_fingerprint(path, f);
+  }
+  Status discard(FileId id, const Components& path) override;
+  bool batches() const override { return inner_->batches(); }
+  void begin_batch() override { inner_->begin_batch(); }
+  std::vector<FileId> flush_batch() override { return inner_->flush_batch(); }
   Status remove(const Components& path) override;
   Status rename(const Components& from, const Components& to) override;
   Status mkdir(const Components& path) override;

@@ -151,6 +151,18 @@ class Machine {
   DiskFree disk_free(uint8_t drive_1based);    // 36h
   void set_verify(bool on);                    // 2Eh
   bool verify() const;                         // 54h
+  // Verification in batches (no DOS service: what the host's disks allow).
+  // While a batch is open, a close with verify on may return before the
+  // medium has the file; end_verify_batch makes every such file, and every
+  // directory made, durable and returns the paths (as given to create or
+  // open) of the files that could not be made so: those are not there, and
+  // a file one of them was to replace is still there. Nested calls are one
+  // batch.
+  void begin_verify_batch();
+  std::vector<std::string> end_verify_batch();
+  // Whether the drive's closes wait for end_verify_batch (else each close
+  // with verify is durable at once).
+  bool batches_closes(uint8_t drive) const { return drive < drives_.size() && drives_[drive] && drives_[drive]->batches(); }
   uint8_t indos() const;                       // 34h
   [[nodiscard]] dos::Error mkdir(std::string_view path);    // 39h
   [[nodiscard]] dos::Error rmdir(std::string_view path);    // 3Ah
@@ -163,6 +175,9 @@ class Machine {
   [[nodiscard]] Result<uint16_t> create(std::string_view path, uint8_t attributes);  // 3Ch
   [[nodiscard]] Result<uint16_t> open(std::string_view path, uint8_t mode);         // 3Dh
   [[nodiscard]] dos::Error close(uint16_t handle);                                  // 3Eh
+  // Closes a handle of create without keeping the file (a copy that failed):
+  // nothing of it stays, and a file it was to replace stays as it was.
+  [[nodiscard]] dos::Error discard(uint16_t handle);
   [[nodiscard]] Result<uint16_t> read(uint16_t handle, std::span<uint8_t> out);     // 3Fh
   [[nodiscard]] Result<uint16_t> write(uint16_t handle, std::span<const uint8_t> data);  // 40h
   [[nodiscard]] dos::Error unlink(std::string_view path);                           // 41h
@@ -175,6 +190,11 @@ class Machine {
   // such a link made with a target and time stamp.
   [[nodiscard]] Result<std::string> link_target(std::string_view path);
   [[nodiscard]] dos::Error make_link(std::string_view path, std::string_view target, uint16_t time, uint16_t date);
+  // The same check for later, when the handle is closed: the file's
+  // fingerprint while it is open, and whether path still names that file
+  // unchanged (true on drives that cannot tell).
+  std::optional<Fingerprint> handle_fingerprint(uint16_t handle);
+  bool names_fingerprint(std::string_view path, const std::optional<Fingerprint>& f);
   [[nodiscard]] Result<uint8_t> get_attr(std::string_view path);                   // 4300h
   [[nodiscard]] dos::Error set_attr(std::string_view path, uint8_t attributes);     // 4301h
   [[nodiscard]] dos::Error rename(std::string_view from, std::string_view to);      // 56h
@@ -408,6 +428,14 @@ class Machine {
   std::array<Components, 26> cwd_;
   uint8_t default_drive_ = 0;
   bool verify_ = false;
+  int verify_batch_ = 0;  // open begin_verify_batch calls
+  // Files closed with verify in the open batch: drive, id and path.
+  struct Batched {
+    uint8_t drive;
+    FileId id;
+    std::string path;
+  };
+  std::vector<Batched> batched_;
   uint8_t indos_ = 0;
   dos::ExtendedError last_error_;
 

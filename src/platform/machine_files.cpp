@@ -47,7 +47,7 @@ Result<uint16_t> Machine::new_handle(const Resolved& r, uint8_t mode,
   }
   uint16_t h = kFirstHandle;
   while (files_.count(h)) ++h;
-  files_[h] = std::make_unique<OpenFile>(OpenFile{r.drive, fid.value, mode});
+  files_[h] = std::make_unique<OpenFile>(OpenFile{r.drive, fid.value, mode, {}, false});
   out.value = h;
   return out;
 }
@@ -59,9 +59,14 @@ Result<uint16_t> Machine::create(std::string_view path, uint8_t attributes) {
     out.status = Status::fail(fail(e));
     return out;
   }
-  return new_handle(r, open_mode::read_write, [&](Drive& dr) {
+  Result<uint16_t> out = new_handle(r, open_mode::read_write, [&](Drive& dr) {
     return dr.create(r.parts, static_cast<uint8_t>(attributes & 0x27));
   });
+  if (out.ok()) {
+    files_[out.value]->path = std::string(path);
+    files_[out.value]->created = true;
+  }
+  return out;
 }
 
 Result<uint16_t> Machine::open(std::string_view path, uint8_t mode) {
@@ -75,7 +80,9 @@ Result<uint16_t> Machine::open(std::string_view path, uint8_t mode) {
     out.status = Status::fail(fail(Error::invalid_access));
     return out;
   }
-  return new_handle(r, mode, [&](Drive& dr) { return dr.open(r.parts, mode); });
+  out = new_handle(r, mode, [&](Drive& dr) { return dr.open(r.parts, mode); });
+  if (out.ok()) files_[out.value]->path = std::string(path);
+  return out;
 }
 
 Error Machine::close(uint16_t handle) {
@@ -84,9 +91,49 @@ Error Machine::close(uint16_t handle) {
   Drive* dr = drives_[f->drive].get();
   FileId id = f->id;
   uint8_t d = f->drive;
+  if (dr && verify_batch_ > 0 && verify_ && (f->mode & 0x07) != open_mode::read) {
+    batched_.push_back(Batched{d, id, std::move(f->path)});
+  }
   files_.erase(handle);
   if (!dr) return fail(Error::invalid_handle);
   return fail(call(d, [&] { return dr->close(id, verify_); }));
+}
+
+Error Machine::discard(uint16_t handle) {
+  OpenFile* f = handle_file(handle);
+  if (!f) return fail(Error::invalid_handle);
+  if (!f->created) return close(handle);
+  const uint8_t d = f->drive;
+  Drive* dr = drives_[d].get();
+  const FileId id = f->id;
+  Resolved r;
+  const bool named = resolve(f->path, r) == Error::none && r.drive == d;
+  files_.erase(handle);
+  if (!dr) return fail(Error::invalid_handle);
+  if (!named) return fail(call(d, [&] { return dr->close(id, false); }));
+  return fail(dr->discard(id, r.parts));
+}
+
+void Machine::begin_verify_batch() {
+  if (verify_batch_++ > 0) return;
+  for (auto& d : drives_) {
+    if (d) d->begin_batch();
+  }
+}
+
+std::vector<std::string> Machine::end_verify_batch() {
+  std::vector<std::string> lost;
+  if (verify_batch_ == 0 || --verify_batch_ > 0) return lost;
+  for (uint8_t d = 0; d < drives_.size(); ++d) {
+    if (!drives_[d]) continue;
+    for (FileId id : drives_[d]->flush_batch()) {
+      for (const Batched& b : batched_) {
+        if (b.drive == d && b.id == id) lost.push_back(b.path);
+      }
+    }
+  }
+  batched_.clear();
+  return lost;
 }
 
 Result<uint16_t> Machine::transfer(uint16_t handle, uint8_t refused, std::size_t size,
@@ -158,6 +205,18 @@ bool Machine::handle_names(uint16_t handle, std::string_view path) {
   Resolved r;
   if (!f || !drives_[f->drive] || resolve(path, r) != Error::none || r.drive != f->drive) return false;
   return drives_[f->drive]->still_names(f->id, r.parts);
+}
+
+std::optional<Fingerprint> Machine::handle_fingerprint(uint16_t handle) {
+  OpenFile* f = handle_file(handle);
+  if (!f || !drives_[f->drive]) return std::nullopt;
+  return drives_[f->drive]->fingerprint(f->id);
+}
+
+bool Machine::names_fingerprint(std::string_view path, const std::optional<Fingerprint>& fp) {
+  Resolved r;
+  if (resolve(path, r) != Error::none || !drives_[r.drive]) return false;
+  return !fp || drives_[r.drive]->has_fingerprint(r.parts, *fp);
 }
 
 Result<uint8_t> Machine::get_attr(std::string_view path) {

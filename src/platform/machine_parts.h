@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/machine.h"
@@ -15,6 +16,8 @@ struct Machine::OpenFile {
   uint8_t drive = 0;
   FileId id = 0;
   uint8_t mode = 0;
+  std::string path;  // as given to create or open
+  bool created = false;
 };
 
 struct Machine::Search {

@@ -14,6 +14,26 @@ namespace {
 constexpr std::size_t kMaxCachedDirs = 4096;
 constexpr std::size_t kMaxCachedNames = 65536;
 
+// A file being written under a temporary name is shown by nobody; one
+// whose writer has gone (a kx that was killed: nothing holds its lock) is
+// removed. It never held anything that was not also elsewhere.
+void remove_if_left_over(int dirfd, const char* name) {
+  const int fd = openat(dirfd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  struct stat now;
+  // Only when the name still holds the file that was tested.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_OFD_SETLK, &fl) == 0 &&
+      fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
+    (void)unlinkat(dirfd, name, 0);
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 std::shared_ptr<const DirNames> HostDrive::cached_table(const struct stat& st, bool listing) {
@@ -82,6 +102,10 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
         at += de->d_reclen;
         const char* nm = de->d_name;
         if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+        if (nm[0] == '.' && is_temp_name(nm)) {
+          remove_if_left_over(fd.get(), nm);
+          continue;
+        }
         pool.append(nm, std::strlen(nm) + 1);
         types.push_back(de->d_type);
       }
@@ -200,14 +224,27 @@ Status HostDrive::walk(const Components& path, Walk& w) {
 }
 
 void HostDrive::note_created(const Walk& w, const std::string& host) {
-  auto it = session_->dirs.find(w.parent_key);
+  Fd pd(open_in(w.root.get(), w.parent_rel, O_PATH | O_DIRECTORY));
+  note_created(w.parent_key, w.parent_table.get(), pd.get(), host, false);
+}
+
+void HostDrive::note_created(const FileKey& dir_key, const DirNames* table, int dirfd, const std::string& host,
+                             bool replaced) {
+  auto it = session_->dirs.find(dir_key);
   if (it == session_->dirs.end()) return;
   HostSession::CachedDir& cd = it->second;
-  Fd pd(open_in(w.root.get(), w.parent_rel, O_PATH | O_DIRECTORY));
   struct stat st;
-  bool ok = cd.table.get() == w.parent_table.get() && pd.ok() && fstat(pd.get(), &st) == 0;
+  bool ok = cd.table.get() == table && dirfd >= 0 && fstat(dirfd, &st) == 0;
   std::size_t pos = std::string::npos;
   std::string dos;
+  if (ok && replaced) {
+    // The same name over another inode: the table stands; the stored-bits
+    // memo is keyed by inode and lets go of the old one by itself.
+    cd.mtime_ns = ns_of(st.st_mtim);
+    cd.ctime_ns = ns_of(st.st_ctim);
+    cd.racy = true;
+    return;
+  }
   if (ok) {
     dos = cd.table->name_for_new(session_->cp932, host);
     auto direct = direct_dos_name(session_->cp932, host);

@@ -57,12 +57,12 @@ HostDrive::HostDrive(std::string root, bool read_only, std::shared_ptr<HostSessi
 }
 
 HostDrive::~HostDrive() {
+  // Files still batched go where they belong; files still open were never
+  // closed, and a made one among them is not kept.
+  (void)flush_batch();
   for (auto& [id, f] : files_) {
-    auto it = session_->opens.find(f->key);
-    if (it != session_->opens.end()) {
-      std::erase_if(it->second, [&](const HostSession::OpenRecord& r) { return r.drive == this; });
-      if (it->second.empty()) session_->opens.erase(it);
-    }
+    drop(*f);
+    forget(id, *f);
     ::close(f->fd);
   }
 }
@@ -152,6 +152,7 @@ Status HostDrive::mkdir(const Components& path) {
   if (!pd.ok()) return fail(Error::path_not_found);
   if (Status s = dir_writable(pd.get()); !s.ok()) return s;
   if (mkdirat(pd.get(), host.c_str(), 0777) != 0) return from_errno(errno, Access::change);
+  if (batching_) keep_dir_for_flush(pd.get());
   note_created(w, host);
   return Status{};
 }

@@ -78,6 +78,11 @@ class HostSession {
     bool locked = false;
   };
   std::map<FileKey, std::vector<OpenRecord>> opens;
+
+  // false: files are made under temporary names, as on a file system
+  // without unnamed files (O_TMPFILE); for tests of that path.
+  bool unnamed_files = true;
+  uint64_t temp_count = 0;  // numbers the temporary names
 };
 
 class HostDrive : public Drive {
@@ -103,6 +108,12 @@ class HostDrive : public Drive {
   bool still_names(FileId id, const Components& path) override;
   Result<std::string> link_target(const Components& path) override;
   Status make_link(const Components& path, std::string_view target, uint16_t time, uint16_t date) override;
+  std::optional<Fingerprint> fingerprint(FileId id) override;
+  bool has_fingerprint(const Components& path, const Fingerprint& f) override;
+  Status discard(FileId id, const Components& path) override;
+  bool batches() const override { return true; }
+  void begin_batch() override;
+  std::vector<FileId> flush_batch() override;
   Status remove(const Components& path) override;
   Status rename(const Components& from, const Components& to) override;
   Status mkdir(const Components& path) override;
@@ -150,6 +161,10 @@ class HostDrive : public Drive {
   // After this drive made `host` in the walked directory: the cached table
   // takes the new entry when that changes no other name, else it is dropped.
   void note_created(const Walk& w, const std::string& host);
+  // The same for the directory dir_key (open as dirfd), whose table was
+  // `table` when the name was chosen; replaced: the name was there before.
+  void note_created(const FileKey& dir_key, const DirNames* table, int dirfd, const std::string& host,
+                    bool replaced);
   std::string new_host_name(const DirNames& dir, const std::string& dos);
   // The entry of host name `host` of the directory dirfd; attr FFh when it
   // vanished. dir_rel is that directory's host path below the root.
@@ -164,6 +179,19 @@ class HostDrive : public Drive {
   Status sharing_check(const FileKey& key, uint8_t mode, uint8_t file_attr);
   OpenFile* file(FileId id);
   void reap_closing();
+  // The program's record of an open file (and of the file it replaces) goes.
+  void forget(FileId id, const OpenFile& f);
+  void forget(FileId id, const FileKey& key);
+  // Puts a made file under its name; its directory's table learns of it.
+  Status place(OpenFile& f);
+  // A made file that is not to be kept: its temporary name goes.
+  void drop(OpenFile& f);
+  // A made file's skipped zeros at its end become its size.
+  Status settle(OpenFile& f);
+  Result<uint32_t> write_sparse(OpenFile& f, std::span<const uint8_t> data, off_t pos);
+  // Makes the batched files durable; the ids of those that are not go to failed.
+  void flush_pending(std::vector<FileId>& failed);
+  void keep_dir_for_flush(int dirfd);
   Status change_allowed() const;
   // Whether the existing entry of a walk may be deleted or replaced as a
   // file: no directory (nor a link that shows as one), no read-only file,
@@ -179,6 +207,14 @@ class HostDrive : public Drive {
   FileKey root_key_;
   std::map<FileId, std::unique_ptr<OpenFile>> files_;
   FileId next_id_ = 1;
+  // Durability in batches: the files closed since begin_batch whose data
+  // is still to be made durable (a file that replaces another also still
+  // to be put in place), the directories in which names were made (their
+  // own O_PATH descriptors), and the files found lost on the way.
+  bool batching_ = false;
+  std::vector<std::pair<FileId, std::unique_ptr<OpenFile>>> batch_;
+  std::vector<std::pair<FileKey, int>> batch_dirs_;
+  std::vector<FileId> batch_failed_;
   // Last local-time conversion (many entries share a time stamp).
   int64_t stamp_sec_ = -1;
   uint16_t stamp_time_ = 0, stamp_date_ = 0x21;  // 1980-01-01, right for any time before

@@ -161,6 +161,24 @@ struct HostDrive::OpenFile {
   off_t started_len = 0;
   off_t size_at_open = 0;      // what still_names compares
   int64_t mtime_at_open = 0;
+
+  // A file made by create is written unnamed (O_TMPFILE), or under a
+  // temporary name where the file system has no unnamed files, and takes
+  // its name only when it is closed: no partial file ever carries the name,
+  // and a file it replaces stays whole until then. While it is open the
+  // listing shows what the name held before (nothing, or the old file).
+  bool made = false;
+  Fd place_dir;          // O_PATH of the directory it goes into
+  FileKey place_key;     // that directory
+  std::shared_ptr<const DirNames> place_table;  // its table when the file was made
+  std::string name;      // the host name it takes there
+  std::string temp;      // its temporary name there, or "" while it is unnamed
+  bool replaces = false;  // the name holds a file, which goes when this one takes its place
+  FileKey old_key;        // that file, kept from the program's own changes meanwhile
+  // Size of a made file: on the medium, and with the zeros at its end that
+  // were skipped as a hole (written as a size when anything asks).
+  off_t disk_size = 0;
+  off_t end = 0;
 };
 
 struct HostDrive::Walk {
@@ -176,6 +194,12 @@ struct HostDrive::Walk {
   bool parent_loop = false;   // the last component's directory is met again on its own path
   std::vector<FileKey> chain;  // root and every directory entered, in order
 };
+
+// The temporary names of files being written where unnamed files cannot
+// be made: ".~kx-PID-N.tmp". Listings never show them; one whose writer
+// has gone (no lock on it) is removed when its directory is read.
+std::string temp_name(uint64_t n);
+bool is_temp_name(std::string_view name);
 
 // Outward, a sharing mode that denies something is a lock on the whole
 // file (host_sharing.cpp); locked tells whether this open took one.

@@ -29,11 +29,9 @@ void HostDrive::reap_closing() {
       continue;
     }
     OpenFile& f = *it->second;
-    auto o = session_->opens.find(f.key);
-    if (o != session_->opens.end()) {
-      std::erase_if(o->second, [&](const HostSession::OpenRecord& r) { return r.drive == this && r.id == it->first; });
-      if (o->second.empty()) session_->opens.erase(o);
-    }
+    // Its data did not reach the medium: a made file does not take its name.
+    drop(f);
+    forget(it->first, f);
     ::close(f.fd);
     it = files_.erase(it);
   }

@@ -1,0 +1,354 @@
+// Durable copies through the real screens: the built kx in a pseudo-terminal,
+// driven with the keys a user types, timed from the key that starts the work
+// to the key prompt that ends it (by then every copy is on the disk), against
+// the shell tools with the same durability in the same run:
+//   - directory copy (C, U) of 1,000 files of 4 KB in 10 directories
+//     against `cp -r` + `sync`;
+//   - marked-file copy (C, *, G) of 1,000 files of 4 KB against `cp -r` + `sync`;
+//   - marked-file copy of one 1 GiB file against `cp` + `sync`;
+//   - marked-file move of 1,000 files of 4 KB between drives on two file
+//     systems against `mv` + `sync`.
+// Sources lie on tmpfs (/dev/shm), destinations on the disk (--dir, default
+// /tmp), so that a move between them copies for mv as well. Each figure is
+// the best of --rounds N (3), the ways alternating.
+//
+// usage: copy_screens_bench [--kx PATH] [--dir DIR] [--rounds N] [--size-mib N]
+// Build with optimisation (CMAKE_BUILD_TYPE=Release, no sanitizers).
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kx::bench::Clock;
+using kx::bench::ms_since;
+
+const char* const kTreeLegend = ":file mode";
+const char* const kDrivePick = "\xE3\x83\x89\xE3\x83\xA9\xE3\x82\xA4\xE3\x83\x96\xE9\x81\xB8\xE6\x8A\x9E";  // ドライブ選択
+const char* const kPickDest =  // コピー先を選択して下さい.
+    "\xE3\x82\xB3\xE3\x83\x94\xE3\x83\xBC\xE5\x85\x88\xE3\x82\x92\xE9\x81\xB8\xE6\x8A\x9E\xE3\x81\x97\xE3\x81\xA6"
+    "\xE4\xB8\x8B\xE3\x81\x95\xE3\x81\x84.";
+const char* const kPickOp =  // 処理を選択して下さい.
+    "\xE5\x87\xA6\xE7\x90\x86\xE3\x82\x92\xE9\x81\xB8\xE6\x8A\x9E\xE3\x81\x97\xE3\x81\xA6\xE4\xB8\x8B\xE3\x81\x95"
+    "\xE3\x81\x84.";
+const char* const kConditions = "[SU]";
+const char* const kAnyKey =  // 何かキーを押して下さい.
+    "\xE4\xBD\x95\xE3\x81\x8B\xE3\x82\xAD\xE3\x83\xBC\xE3\x82\x92\xE6\x8A\xBC\xE3\x81\x97\xE3\x81\xA6\xE4\xB8\x8B"
+    "\xE3\x81\x95\xE3\x81\x84.";
+const char* const kMaskPreset = "*.*";
+const char* const kMarkLegend = "\xE3\x82\xB3\xE3\x83\x94\xE3\x83\xBC\xE4\xB8\xAD\xE6\xAD\xA2";  // コピー中止
+
+// kx in an 80 x 25 pseudo-terminal that answers its device-attributes query.
+class PtyKx {
+ public:
+  PtyKx(const std::string& kx, const fs::path& dir, const std::vector<std::string>& args) {
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      unsetenv("KX_DRIVES");
+      unsetenv("KX_EXCHANGE");
+      setenv("TERM", "xterm-256color", 1);
+      setenv("LANG", "C.UTF-8", 1);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(kx.c_str()));
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(kx.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~PtyKx() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      for (int i = 0; i < 100; ++i) {
+        drain(20);
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+      }
+      if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+    if (master_ >= 0) close(master_);
+  }
+  PtyKx(const PtyKx&) = delete;
+  PtyKx& operator=(const PtyKx&) = delete;
+
+  bool ok() const { return pid_ > 0 && master_ >= 0; }
+  // Waits until kx has written anything since the last keys.
+  bool wait_output() {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (seen_.size() == mark_) {
+      if (Clock::now() > deadline || !drain(50)) return false;
+    }
+    return true;
+  }
+  void keys(const std::string& k) {
+    mark_ = seen_.size();
+    (void)!write(master_, k.data(), k.size());
+  }
+  // Waits until text appears in what kx wrote since the last keys.
+  bool wait_for(const std::string& text, double timeout_s = 120) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_s);
+    while (seen_.find(text, mark_ > 64 ? mark_ - 64 : 0) == std::string::npos) {
+      if (Clock::now() > deadline || !drain(50)) {
+        std::fprintf(stderr, "no \"%s\" on the screen\n", text.c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool drain(int timeout_ms) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return true;
+    char buf[65536];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen_.append(buf, static_cast<std::size_t>(n));
+    if (!answered_ && seen_.find("\x1b[c") != std::string::npos) {
+      const char reply[] = "\x1b[?62;22c";
+      (void)!write(master_, reply, sizeof reply - 1);
+      answered_ = true;
+    }
+    return true;
+  }
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string seen_;
+  std::size_t mark_ = 0;
+  bool answered_ = false;
+};
+
+bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+double timed(const std::string& cmd) {
+  double ms = 0;
+  if (!kx::bench::time_command(cmd, &ms)) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+  return ms;
+}
+
+void write_file(const fs::path& p, uint64_t bytes, unsigned seed) {
+  std::ofstream f(p, std::ios::binary);
+  std::vector<char> block(std::min<uint64_t>(bytes, 1 << 20));
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131 + seed) ^ (i >> 9));
+  for (uint64_t left = bytes; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, block.size()));
+    f.write(block.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+// 1,000 files of 4 KB: in 10 directories, or in dir itself.
+void small_files(const fs::path& dir, bool in_dirs) {
+  fs::create_directories(dir);
+  for (int i = 0; i < 1000; ++i) {
+    fs::path d = dir;
+    if (in_dirs) {
+      d /= "D" + std::to_string(i / 100);
+      fs::create_directories(d);
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.DAT", i);
+    write_file(d / name, 4096, static_cast<unsigned>(i));
+  }
+}
+
+void empty_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+}
+
+std::vector<std::string> drives(const fs::path& a, const fs::path& b) {
+  return {"--drive", "A=" + a.string(), "--drive", "B=" + b.string()};
+}
+
+// From the tree screen of A: C (directory copy of the root), drive B, its
+// root, the condition U. The time from the last key to the prompt.
+double kx_dir_copy(const std::string& kx, const fs::path& a, const fs::path& b) {
+  PtyKx k(kx, a, drives(a, b));
+  if (!k.ok() || !k.wait_for(kTreeLegend)) return -1;
+  k.keys("c");
+  if (!k.wait_for(kDrivePick)) return -1;
+  k.keys("b");
+  if (!k.wait_for(kPickDest)) return -1;
+  k.keys("\r");
+  if (!k.wait_for(kConditions)) return -1;
+  // One key at a time, each after the screen answered the one before.
+  for (int i = 0; i < 2; ++i) {
+    k.keys("\x7f");
+    if (!k.wait_output()) return -1;
+  }
+  k.keys("U");
+  if (!k.wait_output()) return -1;
+  const auto t0 = Clock::now();
+  k.keys("\r");
+  if (!k.wait_for(kAnyKey)) return -1;
+  const double ms = ms_since(t0);
+  k.keys(" ");
+  return ms;
+}
+
+// From the tree screen of A: the root's files, copy-mark mode, every file
+// marked by "*.*", G, drive B, its root, copy (0) or move (1).
+double kx_marked(const std::string& kx, const fs::path& a, const fs::path& b, int choice, const std::string& first) {
+  PtyKx k(kx, a, drives(a, b));
+  if (!k.ok() || !k.wait_for(kTreeLegend)) return -1;
+  k.keys("\r");
+  if (!k.wait_for(first)) return -1;
+  k.keys("c");
+  if (!k.wait_for(kMarkLegend)) return -1;
+  k.keys("*");
+  if (!k.wait_for(kMaskPreset)) return -1;
+  k.keys("\r");
+  if (!k.wait_for("    1 ")) return -1;
+  k.keys("g");
+  if (!k.wait_for(kDrivePick)) return -1;
+  k.keys("b");
+  if (!k.wait_for(kPickDest)) return -1;
+  k.keys("\r");
+  if (!k.wait_for(kPickOp)) return -1;
+  if (choice == 1) {
+    k.keys("\x1b[C");
+    if (!k.wait_for("\x1b[")) return -1;
+    usleep(100'000);  // the choice bar moved
+  }
+  const auto t0 = Clock::now();
+  k.keys("\r");
+  if (!k.wait_for(kAnyKey)) return -1;
+  const double ms = ms_since(t0);
+  k.keys(" ");
+  return ms;
+}
+
+struct Row {
+  std::string figure;
+  double kx_ms, base_ms, target;
+  std::string baseline;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string kx = (fs::canonical("/proc/self/exe").parent_path().parent_path() / "kx").string();
+  std::string dest_base = "/tmp";
+  int rounds = 3;
+  uint64_t size_mib = 1024;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--kx") kx = argv[i + 1];
+    if (a == "--dir") dest_base = argv[i + 1];
+    if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--size-mib") size_mib = std::strtoull(argv[i + 1], nullptr, 10);
+  }
+  if (!fs::exists(kx)) {
+    std::fprintf(stderr, "copy_screens_bench: %s not found (--kx PATH)\n", kx.c_str());
+    return 1;
+  }
+  std::string st = "/dev/shm/kx-copy-screens-XXXXXX", dt = dest_base + "/kx-copy-screens-XXXXXX";
+  if (!mkdtemp(st.data()) || !mkdtemp(dt.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path src = st, dst = dt;
+  const fs::path tree = src / "tree", flat = src / "flat", big = src / "big", movesrc = src / "move";
+  const fs::path out = dst / "out";
+  small_files(tree, true);
+  small_files(flat, false);
+  fs::create_directories(big);
+  write_file(big / "BIG.DAT", size_mib << 20, 7);
+  fs::create_directories(out);
+  sh("sync");
+
+  std::vector<Row> rows;
+  auto best = [](double& v, double x) {
+    if (x >= 0 && (v < 0 || x < v)) v = x;
+  };
+  int failures = 0;
+  auto fail_if = [&](double x, const char* what) {
+    if (x < 0) {
+      ++failures;
+      std::fprintf(stderr, "kx did not finish: %s\n", what);
+    }
+    return x;
+  };
+  const std::string q_out = "'" + out.string() + "'";
+
+  // One figure: kx and the baseline, each from an empty destination
+  // with nothing dirty on the disk, alternating for the rounds.
+  auto figure = [&](const std::string& name, const std::function<double()>& by_kx, const std::string& base,
+                    double target, const std::string& base_name) {
+    double k = -1, c = -1;
+    for (int r = 0; r < rounds; ++r) {
+      empty_dir(out);
+      sh("sync");
+      best(k, fail_if(by_kx(), name.c_str()));
+      empty_dir(out);
+      sh("sync");
+      best(c, timed(base));
+    }
+    rows.push_back({name, k, c, target, base_name});
+  };
+  figure("directory copy, 1,000 x 4 KB in 10 dirs", [&] { return kx_dir_copy(kx, tree, out); },
+         "cp -r '" + tree.string() + "' " + q_out + "/CP && sync", 0.5, "cp -r + sync");
+  figure("marked-file copy, 1,000 x 4 KB", [&] { return kx_marked(kx, flat, out, 0, "F0000   .DAT"); },
+         "cp -r '" + flat.string() + "' " + q_out + "/CP && sync", 0.5, "cp -r + sync");
+  figure("marked-file copy, 1 file of " + std::to_string(size_mib) + " MiB",
+         [&] { return kx_marked(kx, big, out, 0, "BIG     .DAT"); },
+         "cp '" + (big / "BIG.DAT").string() + "' " + q_out + "/ && sync", 0.95, "cp + sync");
+  {
+    double k = -1, c = -1;
+    for (int r = 0; r < rounds; ++r) {
+      empty_dir(out);
+      empty_dir(movesrc);
+      sh("cp '" + flat.string() + "'/* '" + movesrc.string() + "'/ && sync");
+      best(k, fail_if(kx_marked(kx, movesrc, out, 1, "F0000   .DAT"), "move"));
+      if (!fs::is_empty(movesrc) && fs::exists(movesrc / "F0000.DAT")) {
+        ++failures;
+        std::fprintf(stderr, "the move left its sources\n");
+      }
+      empty_dir(out);
+      empty_dir(movesrc);
+      sh("cp '" + flat.string() + "'/* '" + movesrc.string() + "'/ && sync");
+      best(c, timed("mv '" + movesrc.string() + "'/* " + q_out + "/ && sync"));
+    }
+    rows.push_back({"move between drives, 1,000 x 4 KB", k, c, 0.3, "mv + sync"});
+  }
+
+  std::printf("kx: %s\nsources on /dev/shm, destination %s; best of %d\n\n", kx.c_str(), dst.c_str(), rounds);
+  std::printf("%-42s %10s %10s %7s %7s  %s\n", "figure", "kx ms", "base ms", "ratio", "target", "baseline");
+  for (const Row& r : rows) {
+    const double ratio = r.kx_ms > 0 ? r.base_ms / r.kx_ms : 0;
+    std::printf("%-42s %10.1f %10.1f %7.2f %7.2f  %s%s\n", r.figure.c_str(), r.kx_ms, r.base_ms, ratio, r.target,
+                r.baseline.c_str(), ratio >= r.target ? "" : "  ** under target **");
+  }
+  std::error_code ec;
+  fs::remove_all(src, ec);
+  fs::remove_all(dst, ec);
+  return failures == 0 ? 0 : 1;
+}
