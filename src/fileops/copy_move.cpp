@@ -354,7 +354,8 @@ void marked_file_loop(context::Kx& k, FileOpsState& ops) {
         ops.print_source = move;
         copy_file(k, ops);
         ops.print_source = false;
-        if (ps.ExitResult == 0) {
+        // A link left out has no copy to settle, and a move keeps it.
+        if (ps.ExitResult == 0 && !ops.LinkSkipped) {
           FileOpsState::Batched b;
           b.cells = cells;
           b.skip = dir_copy ? 5 : 0;
