@@ -7,11 +7,6 @@
 // usage: idle_bench [seconds] [path of kx]   (default 3 s, the kx of this build)
 // Build with optimisation (CMAKE_BUILD_TYPE=Release, no sanitizers) for
 // figures that mean anything.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +20,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "kx_pty.h"
 
 namespace {
 
@@ -63,76 +59,27 @@ struct Idle {
   double cpu_percent = -1;
 };
 
-// Reads what the program writes for `ms` milliseconds (a terminal that
-// never reads would stall it), answering the device-attributes query as a
-// terminal without the kitty protocol does.
-void serve(int master, int ms, bool& answered, std::string& seen) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    if (left <= 0) return;
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buf[65536];
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) return;
-    seen.append(buf, static_cast<std::size_t>(n));
-    if (!answered && seen.find("\x1b[c") != std::string::npos) {
-      const char reply[] = "\x1b[?62;22c";
-      (void)!write(master, reply, sizeof reply - 1);
-      answered = true;
-    }
-  }
-}
-
 // Runs argv in dir, waits for `ready` in its output (at most 10 s) and a
 // second more, then measures `seconds` of idleness.
 Idle run_idle(const std::vector<std::string>& argv, const fs::path& dir, const std::string& ready, int seconds) {
   Idle out;
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) {
-    std::perror("forkpty");
-    return out;
-  }
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    setenv("PWD", dir.c_str(), 1);  // nnn starts where PWD says
-    unsetenv("KX_DRIVES");
-    unsetenv("KX_EXCHANGE");
-    setenv("TERM", "xterm-256color", 1);
-    setenv("LANG", "C.UTF-8", 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  bool answered = false;
-  std::string seen;
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (seen.find(ready) == std::string::npos && Clock::now() < deadline) serve(master, 50, answered, seen);
-  if (seen.find(ready) != std::string::npos) {
-    serve(master, 1000, answered, seen);
-    const Usage a = usage_of(pid);
+  kx::bench::PtyChild child(argv, dir, {{"LANG", "C.UTF-8"}});
+  const auto shown = [&ready](const std::string& seen) { return seen.find(ready) != std::string::npos; };
+  if (child.serve_until(Clock::now() + std::chrono::seconds(10), shown)) {
+    child.serve_until(Clock::now() + std::chrono::seconds(1));
+    const Usage a = usage_of(child.pid());
     const auto t0 = Clock::now();
-    serve(master, seconds * 1000, answered, seen);
-    const Usage b = usage_of(pid);
+    child.serve_until(t0 + std::chrono::seconds(seconds));
+    const Usage b = usage_of(child.pid());
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     if (a.switches >= 0 && b.switches >= 0) out.wakeups_per_s = static_cast<double>(b.switches - a.switches) / s;
     if (a.ticks >= 0 && b.ticks >= 0) {
       out.cpu_percent = 100.0 * static_cast<double>(b.ticks - a.ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / s;
     }
   } else {
-    std::fprintf(stderr, "%s: no first screen; it wrote %zu bytes\n", argv[0].c_str(), seen.size());
-    if (std::getenv("IDLE_BENCH_DUMP")) std::fwrite(seen.data(), 1, seen.size(), stderr);
+    std::fprintf(stderr, "%s: no first screen; it wrote %zu bytes\n", argv[0].c_str(), child.seen.size());
+    if (std::getenv("IDLE_BENCH_DUMP")) std::fwrite(child.seen.data(), 1, child.seen.size(), stderr);
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(master);
   return out;
 }
 

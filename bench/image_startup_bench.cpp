@@ -10,9 +10,6 @@
 //   image_startup_bench [runs] [path of kx]   (default 21, the kx of this build)
 // Build with optimisation (CMAKE_BUILD_TYPE=Release, no sanitizers) for
 // figures that mean anything. Needs mtools to make the image.
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,95 +25,25 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "kx_pty.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kx::bench::Clock;
 using kx::bench::median;
-using kx::bench::ms_since;
 
 constexpr double kRssTargetKb = 4096;
 constexpr double kImageTargetMs = 1.0;
 
-long vm_hwm_kb(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
-
-struct KxRun {
-  double ms = -1;    // fork to the end of the first complete tree screen
-  long hwm_kb = -1;  // VmHWM then
-};
-
 // Runs kx with args in dir until the frame that shows the last directory
-// and the first file of the tree, answering the terminal probe at once.
-KxRun run_kx(const std::string& kx, const std::vector<std::string>& args, const fs::path& dir) {
-  KxRun out;
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
-  int master = -1;
-  const auto t0 = Clock::now();
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) {
-    std::perror("forkpty");
-    return out;
-  }
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    unsetenv("KX_DRIVES");
-    unsetenv("KX_EXCHANGE");
-    setenv("TERM", "xterm-256color", 1);
-    std::vector<char*> argv{const_cast<char*>(kx.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kx.c_str(), argv.data());
-    _exit(127);
-  }
-  std::string seen;
-  bool answered = false;
-  const auto deadline = t0 + std::chrono::seconds(10);
-  while (Clock::now() < deadline) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[65536];
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<std::size_t>(n));
-    if (!answered && seen.find("\x1b[c") != std::string::npos) {
-      const char reply[] = "\x1b[?62;22c";  // device attributes, no kitty protocol
-      (void)!write(master, reply, sizeof reply - 1);
-      answered = true;
-    }
-    // The last directory of the tree and the preview's file: a frame is
-    // one write, so the screen is complete once both have come.
-    if (seen.find("D09") != std::string::npos && seen.find("FILE0.TXT") != std::string::npos) {
-      out.ms = ms_since(t0);
-      out.hwm_kb = vm_hwm_kb(pid);
-      break;
-    }
-  }
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char buf[4096];
-      if (read(master, buf, sizeof buf) <= 0) break;
-    }
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      close(master);
-      return out;
-    }
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(master);
-  return out;
+// and the first file of the tree: a frame is one write, so the screen is
+// complete once both have come.
+kx::bench::Shown run_kx(const std::string& kx, const std::vector<std::string>& args, const fs::path& dir) {
+  std::vector<std::string> argv{kx};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return kx::bench::run_to_first_frame(argv, dir, [](const std::string& seen) {
+    return seen.find("D09") != std::string::npos && seen.find("FILE0.TXT") != std::string::npos;
+  });
 }
 
 // Peak RSS of `kx --version` from the kernel's account of the child.
@@ -178,7 +105,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     double pair[2] = {-1, -1};
     for (bool img : {false, true}) {
-      const KxRun r = run_kx(kx, img ? with_image : plain, tree);
+      const kx::bench::Shown r = run_kx(kx, img ? with_image : plain, tree);
       if (r.ms < 0) {
         ++failures;
         continue;

@@ -8,18 +8,10 @@
 // usage: listing_bench [runs] [path of kx]   (default: the kx of this build)
 // Build with optimisation (CMAKE_BUILD_TYPE=Release, no sanitizers) for
 // figures that mean anything.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,113 +20,31 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "kx_pty.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kx::bench::Clock;
 using kx::bench::median;
-using kx::bench::ms_since;
 
-struct Shown {
-  double ms = -1;    // fork to the end of the first complete frame
-  long hwm_kb = -1;  // VmHWM then
-};
+using kx::bench::Shown;
 
-long vm_hwm_kb(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
-
-// Runs argv in dir in a fresh 80 x 25 pty (answering a device-attributes
-// query as a terminal without the kitty protocol) until done(output) says
-// the first frame is complete, then ends it.
+// Runs argv until its first frame; with KX_BENCH_DUMP set, a run that never
+// got there shows the end of what it wrote.
 Shown run_in_pty(const std::vector<std::string>& argv, const fs::path& dir,
                  const std::function<bool(const std::string&)>& done) {
-  Shown out;
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
-  int master = -1;
-  const auto t0 = Clock::now();
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) {
-    std::perror("forkpty");
-    return out;
-  }
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    unsetenv("KX_DRIVES");
-    unsetenv("KX_EXCHANGE");
-    setenv("PWD", dir.c_str(), 1);  // nnn starts where PWD says
-    setenv("TERM", "xterm-256color", 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  std::string seen;
-  bool answered = false;
-  const auto deadline = t0 + std::chrono::seconds(10);
-  while (Clock::now() < deadline) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[65536];
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<std::size_t>(n));
-    if (!answered && seen.find("\x1b[c") != std::string::npos) {
-      const char reply[] = "\x1b[?62;22c";
-      (void)!write(master, reply, sizeof reply - 1);
-      answered = true;
-    }
-    if (done(seen)) {
-      out.ms = ms_since(t0);
-      out.hwm_kb = vm_hwm_kb(pid);
-      break;
-    }
-  }
-  if (out.ms < 0 && std::getenv("KX_BENCH_DUMP")) {
+  return kx::bench::run_to_first_frame(argv, dir, done, [&argv](const std::string& seen) {
+    if (!std::getenv("KX_BENCH_DUMP")) return;
     std::fprintf(stderr, "%s: no first frame; last output:\n", argv[0].c_str());
     for (char c : seen.substr(seen.size() > 600 ? seen.size() - 600 : 0)) std::fputc(c == 0x1b ? '~' : c, stderr);
     std::fputc('\n', stderr);
-  }
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char buf[4096];
-      if (read(master, buf, sizeof buf) <= 0) break;
-    }
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      close(master);
-      return out;
-    }
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(master);
-  return out;
+  });
 }
 
 // The tree screen is complete when its legend and the preview name `last`
 // are painted and the frame that holds them has ended.
 std::function<bool(const std::string&)> kx_done(const std::string& last) {
-  return [last](const std::string& s) {
-    const std::size_t legend = s.find("logon"), name = s.find(last);
-    if (legend == std::string::npos || name == std::string::npos) return false;
-    // A frame inside synchronized-output brackets ends with the closing
-    // one; a small frame goes out bare, in one write.
-    const std::size_t at = std::max(legend, name);
-    const std::size_t open = s.rfind("\x1b[?2026h", at), closed = s.rfind("\x1b[?2026l", at);
-    const bool bracketed = open != std::string::npos && (closed == std::string::npos || closed < open);
-    return !bracketed || s.find("\x1b[?2026l", at) != std::string::npos;
-  };
+  return [last](const std::string& s) { return kx::bench::tree_screen_shown(s, {last}); };
 }
 
 // nnn's first frame ends with its status line: the position among the

@@ -7,9 +7,6 @@
 // Build with optimisation (CMAKE_BUILD_TYPE=Release, no sanitizers) for
 // figures that mean anything.
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +22,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "kx_pty.h"
 
 namespace {
 
@@ -89,98 +87,10 @@ struct Tree {
   void remove_tree_info() const { fs::remove(root / "KXINFO.DAT"); }
 };
 
-struct KxRun {
-  double ms = -1;      // fork to the first complete frame
-  long hwm_kb = -1;    // VmHWM at that point
-};
-
-long vm_hwm_kb(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
-
-// Whether the output so far holds the whole tree screen: the legend, the
-// last tree line of the window (S14) and the first preview name (the
-// scan's progress window comes first, without the last two). A small frame
-// is one bare write; a large one is complete only with the end of its
-// synchronized-output bracket.
-bool tree_screen_shown(const std::string& seen) {
-  const std::size_t legend = seen.find("logon");
-  const std::size_t last_line = seen.find("S14");
-  const std::size_t preview = seen.find("FILE0.TXT");
-  if (legend == std::string::npos || last_line == std::string::npos || preview == std::string::npos) return false;
-  const std::size_t text_end = std::max({legend, last_line, preview});
-  const std::size_t open = seen.rfind("\x1b[?2026h", text_end);
-  return open == std::string::npos || seen.find("\x1b[?2026l", open) != std::string::npos;
-}
-
-// Runs kx in an 80 x 25 pseudo-terminal in dir, answering its terminal
-// probe at once, until the frame that completes the tree screen.
-KxRun run_kx(const std::string& kx, const fs::path& dir) {
-  KxRun out;
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
-  int master = -1;
-  const auto t0 = Clock::now();
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) {
-    std::perror("forkpty");
-    return out;
-  }
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    unsetenv("KX_DRIVES");
-    unsetenv("KX_EXCHANGE");
-    setenv("TERM", "xterm-256color", 1);
-    execl(kx.c_str(), kx.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string seen;
-  bool answered = false;
-  const auto deadline = t0 + std::chrono::seconds(10);
-  while (Clock::now() < deadline) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[65536];
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<std::size_t>(n));
-    if (!answered && seen.find("\x1b[c") != std::string::npos) {
-      // A terminal without the kitty protocol: only the device attributes.
-      const char reply[] = "\x1b[?62;22c";
-      (void)!write(master, reply, sizeof reply - 1);
-      answered = true;
-    }
-    if (tree_screen_shown(seen)) {
-      out.ms = ms_since(t0);
-      out.hwm_kb = vm_hwm_kb(pid);
-      break;
-    }
-  }
-  kill(pid, SIGTERM);
-  // Drain until the child has restored the terminal and gone.
-  for (int i = 0; i < 50; ++i) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char buf[4096];
-      if (read(master, buf, sizeof buf) <= 0) break;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      close(master);
-      return out;
-    }
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(master);
-  return out;
-}
+// Whether kx's output so far holds the whole tree screen: the last tree
+// line of the window (S14) and the first preview name besides the legend
+// (the scan's progress window comes first, without the last two).
+bool tree_screen_shown(const std::string& seen) { return kx::bench::tree_screen_shown(seen, {"S14", "FILE0.TXT"}); }
 
 // The time of `find DIR -type d`, process start included; -1 when it failed.
 double run_find(const fs::path& dir) {
@@ -225,14 +135,14 @@ int main(int argc, char** argv) {
   }
   tree.remove_tree_info();
   for (int i = 0; i < kRuns; ++i) {
-    KxRun r = run_kx(kx, tree.root);
+    const kx::bench::Shown r = kx::bench::run_to_first_frame({kx}, tree.root, tree_screen_shown);
     if (r.ms < 0) ++failures;
     else scan_ms.push_back(r.ms);
     scan_hwm = std::max(scan_hwm, r.hwm_kb);
   }
   tree.write_tree_info();
   for (int i = 0; i < kRuns; ++i) {
-    KxRun r = run_kx(kx, tree.root);
+    const kx::bench::Shown r = kx::bench::run_to_first_frame({kx}, tree.root, tree_screen_shown);
     if (r.ms < 0) ++failures;
     else info_ms.push_back(r.ms);
     info_hwm = std::max(info_hwm, r.hwm_kb);
