@@ -15,9 +15,6 @@
 // usage: copy_screens_bench [--kx PATH] [--dir DIR] [--rounds N] [--size-mib N]
 // Build with optimisation (CMAKE_BUILD_TYPE=Release, no sanitizers).
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +30,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "kx_pty.h"
 
 namespace {
 
@@ -55,93 +53,18 @@ const char* const kAnyKey =  // 何かキーを押して下さい.
 const char* const kMaskPreset = "*.*";
 const char* const kMarkLegend = "\xE3\x82\xB3\xE3\x83\x94\xE3\x83\xBC\xE4\xB8\xAD\xE6\xAD\xA2";  // コピー中止
 
-// kx in an 80 x 25 pseudo-terminal that answers its device-attributes query.
-class PtyKx {
+// kx with args in dir, in a pseudo-terminal, to be driven with keys.
+class PtyKx : public kx::bench::PtyChild {
  public:
-  PtyKx(const std::string& kx, const fs::path& dir, const std::vector<std::string>& args) {
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      unsetenv("KX_DRIVES");
-      unsetenv("KX_EXCHANGE");
-      setenv("TERM", "xterm-256color", 1);
-      setenv("LANG", "C.UTF-8", 1);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(kx.c_str()));
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(kx.c_str(), argv.data());
-      _exit(127);
-    }
-  }
-  ~PtyKx() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      for (int i = 0; i < 100; ++i) {
-        drain(20);
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;
-        }
-      }
-      if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
-    if (master_ >= 0) close(master_);
-  }
-  PtyKx(const PtyKx&) = delete;
-  PtyKx& operator=(const PtyKx&) = delete;
-
-  bool ok() const { return pid_ > 0 && master_ >= 0; }
-  // Waits until kx has written anything since the last keys.
-  bool wait_output() {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (seen_.size() == mark_) {
-      if (Clock::now() > deadline || !drain(50)) return false;
-    }
-    return true;
-  }
-  void keys(const std::string& k) {
-    mark_ = seen_.size();
-    (void)!write(master_, k.data(), k.size());
-  }
-  // Waits until text appears in what kx wrote since the last keys.
-  bool wait_for(const std::string& text, double timeout_s = 120) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_s);
-    while (seen_.find(text, mark_ > 64 ? mark_ - 64 : 0) == std::string::npos) {
-      if (Clock::now() > deadline || !drain(50)) {
-        std::fprintf(stderr, "no \"%s\" on the screen\n", text.c_str());
-        return false;
-      }
-    }
-    return true;
-  }
+  PtyKx(const std::string& kx, const fs::path& dir, const std::vector<std::string>& args)
+      : PtyChild(with_program(kx, args), dir, {{"LANG", "C.UTF-8"}}) {}
+  bool ok() const { return running(); }
 
  private:
-  bool drain(int timeout_ms) {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return true;
-    char buf[65536];
-    const ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) return false;
-    seen_.append(buf, static_cast<std::size_t>(n));
-    if (!answered_ && seen_.find("\x1b[c") != std::string::npos) {
-      const char reply[] = "\x1b[?62;22c";
-      (void)!write(master_, reply, sizeof reply - 1);
-      answered_ = true;
-    }
-    return true;
+  static std::vector<std::string> with_program(const std::string& kx, std::vector<std::string> args) {
+    args.insert(args.begin(), kx);
+    return args;
   }
-  pid_t pid_ = -1;
-  int master_ = -1;
-  std::string seen_;
-  std::size_t mark_ = 0;
-  bool answered_ = false;
 };
 
 bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }

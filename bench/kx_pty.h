@@ -2,8 +2,8 @@
 // its output read as a terminal reads it (a program whose terminal never
 // reads would stall), its device-attributes query answered as a terminal
 // without the kitty protocol does; and the peak resident memory (VmHWM)
-// the kernel keeps for it. The start-up, listing and idle benchmarks run
-// kx and their baselines through it.
+// the kernel keeps for it. The start-up, listing, idle and copy-screen
+// benchmarks run kx and their baselines through it.
 #pragma once
 
 #include <poll.h>
@@ -100,6 +100,7 @@ class PtyChild {
   bool serve_until(Clock::time_point deadline, const std::function<bool(const std::string&)>& done = {}) {
     if (pid_ <= 0) return false;
     for (;;) {
+      if (done && done(seen)) return true;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
       pollfd p{master_, POLLIN, 0};
@@ -113,8 +114,30 @@ class PtyChild {
         (void)!write(master_, reply, sizeof reply - 1);
         answered_ = true;
       }
-      if (done && done(seen)) return true;
     }
+  }
+
+  // Types keys; wait_output and wait_for look at what comes after them.
+  void keys(const std::string& k) {
+    mark_ = seen.size();
+    (void)!write(master_, k.data(), k.size());
+  }
+  // Waits until the program has written anything since the last keys.
+  bool wait_output() {
+    return serve_until(Clock::now() + std::chrono::seconds(10),
+                       [this](const std::string& s) { return s.size() > mark_; });
+  }
+  // Waits until text appears in what it wrote since the last keys (or just
+  // before them: a sequence may straddle the two).
+  bool wait_for(const std::string& text, double timeout_s = 120) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeout_s));
+    if (serve_until(deadline, [&](const std::string& s) {
+          return s.find(text, mark_ > 64 ? mark_ - 64 : 0) != std::string::npos;
+        }))
+      return true;
+    std::fprintf(stderr, "no \"%s\" on the screen\n", text.c_str());
+    return false;
   }
 
   const Clock::time_point started;
@@ -124,6 +147,7 @@ class PtyChild {
   pid_t pid_ = -1;
   int master_ = -1;
   bool answered_ = false;
+  std::size_t mark_ = 0;
 };
 
 struct Shown {
