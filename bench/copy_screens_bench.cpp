@@ -263,12 +263,12 @@ int main(int argc, char** argv) {
     rows.push_back({"move between drives, 1,000 x 4 KB", k, c, 0.3, "mv + sync"});
   }
 
-  std::printf("kx: %s\nsources on /dev/shm, destination %s; best of %d\n\n", kx.c_str(), dst.c_str(), rounds);
-  std::printf("%-42s %10s %10s %7s %7s  %s\n", "figure", "kx ms", "base ms", "ratio", "target", "baseline");
+  std::printf("# kx: %s; sources on /dev/shm, destination %s; best of %d\n", kx.c_str(), dst.c_str(), rounds);
   for (const Row& r : rows) {
-    const double ratio = r.kx_ms > 0 ? r.base_ms / r.kx_ms : 0;
-    std::printf("%-42s %10.1f %10.1f %7.2f %7.2f  %s%s\n", r.figure.c_str(), r.kx_ms, r.base_ms, ratio, r.target,
-                r.baseline.c_str(), ratio >= r.target ? "" : "  ** under target **");
+    // Speed as the baseline's time over kx's: at least the target.
+    const std::optional<double> ratio = r.kx_ms > 0 ? std::optional<double>(r.base_ms / r.kx_ms) : std::nullopt;
+    kx::bench::row(r.figure + ", vs " + r.baseline, r.kx_ms > 0 ? std::optional<double>(r.kx_ms) : std::nullopt,
+                   r.base_ms, "ms", ratio, kx::bench::ratio_at_least(r.target));
   }
   std::error_code ec;
   fs::remove_all(src, ec);
