@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "testing/smbd_server.h"
+#include "testing/screen_texts.h"
 #include "testing/tmux_driver.h"
 
 namespace {
@@ -48,10 +49,10 @@ struct TempDir {
 // Types a line of text into the pane literally.
 void type(Tmux& t, const std::string& text) { t.keys("-l " + shell_quote(text)); }
 
-const char* const kPickDest = "コピー先を選択して下さい.";
-const char* const kPickOp = "処理を選択して下さい.";
-const char* const kNotReady = "ドライブの準備が出来ていません.";
-const char* const kAnyKey = "何かキーを押して下さい.";
+using kx::testutil::kPickDest;
+using kx::testutil::kPickOp;
+using kx::testutil::kAnyKey;
+using kx::testutil::kNotReady;
 
 // From the tree screen: U, CTRL+L; the list is open with its bar on PRN.
 void open_assign_list(Tmux& t) {
