@@ -32,19 +32,8 @@ namespace fs = std::filesystem;
 using Tmux = kx::testutil::KxTmux;
 using kx::testutil::read_text;
 using kx::testutil::shell_quote;
+using kx::testutil::TempDir;
 using kx::testutil::write_text;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "kx-net-e2e-XXXXXX").string();
-    if (mkdtemp(t.data())) path = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // Types a line of text into the pane literally.
 void type(Tmux& t, const std::string& text) { t.keys("-l " + shell_quote(text)); }
@@ -207,9 +196,9 @@ TEST(KxNetworkE2e, AssignBrowseMakeDirectoryAndSurviveAServerRestart) {
   if (!server.ok()) GTEST_SKIP() << server.reason();
   fs::create_directories(server.share_path("data") / "SHARED");
   std::ofstream(server.share_path("data") / "SHARED" / "NOTE.TXT") << "on the server\n";
-  TempDir home;
-  fs::create_directories(home.path / "LOCAL");
-  Tmux t(home.path, "KX_DRIVES= KX_SMB_USER=" + shell_quote(server.user()));
+  TempDir home("kx-net-e2e");
+  fs::create_directories(home.root / "LOCAL");
+  Tmux t(home.root, "KX_DRIVES= KX_SMB_USER=" + shell_quote(server.user()));
   ASSERT_TRUE(t.ok());
   ASSERT_TRUE(t.wait_for("RET:file mode")) << t.last();
   // The legend shows the host's name, not " not logon ".
@@ -309,13 +298,13 @@ TEST(KxNetworkE2e, CopyOntoAndOffTheShareRenameAndDelete) {
   fs::create_directories(share / "WORK");
   write_text(share / "WORK" / "OLDNAME.TXT", "rename me\n");
 
-  TempDir home;
-  fs::create_directories(home.path / "LOCAL");
-  const fs::path local_report = home.path / "LOCAL" / "Quarterly Report.txt";
+  TempDir home("kx-net-e2e");
+  fs::create_directories(home.root / "LOCAL");
+  const fs::path local_report = home.root / "LOCAL" / "Quarterly Report.txt";
   write_text(local_report, report);
   set_mtime(local_report, report_time);
   fs::permissions(local_report, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  Tmux t(home.path, "KX_DRIVES= KX_SMB_USER=" + shell_quote(server.user()));
+  Tmux t(home.root, "KX_DRIVES= KX_SMB_USER=" + shell_quote(server.user()));
   ASSERT_TRUE(t.ok());
   ASSERT_TRUE(t.wait_for("RET:file mode")) << t.last();
   ASSERT_NO_FATAL_FAILURE(assign_b(t, server, "data"));
@@ -338,7 +327,7 @@ TEST(KxNetworkE2e, CopyOntoAndOffTheShareRenameAndDelete) {
   // The server's hidden file with a long name off the share into A:\LOCAL.
   ASSERT_NO_FATAL_FAILURE(mark_on_share_root(t, "S*.*", "SERV~"));
   ASSERT_NO_FATAL_FAILURE(copy_marked(t, "a", "Down"));
-  const fs::path local_notes = home.path / "LOCAL" / "Server Notes.txt";
+  const fs::path local_notes = home.root / "LOCAL" / "Server Notes.txt";
   ASSERT_EQ(read_text(local_notes), notes);
   EXPECT_EQ(mtime_of(local_notes), notes_time);
   const auto notes_attr = dos_attributes(local_notes);
@@ -450,11 +439,11 @@ TEST(KxNetworkE2e, CopiesGoOnAfterTheServerCameBack) {
   const std::string big = pattern(8 << 20, 1);
   const std::string served = pattern((8 << 20) + 777, 2);
   write_text(share / "FROMSRV.DAT", served);
-  TempDir home;
-  fs::create_directories(home.path / "LOCAL");
-  const fs::path local_big = home.path / "LOCAL" / "BIG.DAT";
+  TempDir home("kx-net-e2e");
+  fs::create_directories(home.root / "LOCAL");
+  const fs::path local_big = home.root / "LOCAL" / "BIG.DAT";
   write_text(local_big, big);
-  Tmux t(home.path, "KX_DRIVES= KX_SMB_USER=" + shell_quote(server.user()));
+  Tmux t(home.root, "KX_DRIVES= KX_SMB_USER=" + shell_quote(server.user()));
   ASSERT_TRUE(t.ok());
   ASSERT_TRUE(t.wait_for("RET:file mode")) << t.last();
   ASSERT_NO_FATAL_FAILURE(assign_b(t, server, "data"));
@@ -483,7 +472,7 @@ TEST(KxNetworkE2e, CopiesGoOnAfterTheServerCameBack) {
   server.stop();
   ASSERT_NO_FATAL_FAILURE(start_copy(t, "a", "Down"));
   ASSERT_NO_FATAL_FAILURE(retry_after_restart(t, server));
-  const fs::path local_served = home.path / "LOCAL" / "FROMSRV.DAT";
+  const fs::path local_served = home.root / "LOCAL" / "FROMSRV.DAT";
   EXPECT_TRUE(read_text(local_served) == served);
   ASSERT_NO_FATAL_FAILURE(close_key_prompt(t));
   fs::remove(local_served);
@@ -505,9 +494,9 @@ TEST(KxNetworkE2e, PrnToAPrinterShare) {
   options.printer = true;
   kx::testutil::SmbdServer server(options);
   if (!server.ok()) GTEST_SKIP() << server.reason();
-  TempDir home;
-  write_text(home.path / "REPORT.BAT", "#!/bin/sh\necho 'page one'\necho 'page two'\n", true);
-  Tmux t(home.path, "KX_DRIVES= KX_SMB_USER=" + shell_quote(server.user()));
+  TempDir home("kx-net-e2e");
+  write_text(home.root / "REPORT.BAT", "#!/bin/sh\necho 'page one'\necho 'page two'\n", true);
+  Tmux t(home.root, "KX_DRIVES= KX_SMB_USER=" + shell_quote(server.user()));
   ASSERT_TRUE(t.ok());
   ASSERT_TRUE(t.wait_for("RET:file mode")) << t.last();
 
@@ -544,7 +533,7 @@ TEST(KxNetworkE2e, PrnToAPrinterShare) {
   })) << "no print job arrived";
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(read_text(jobs[0]), "page one\npage two\n");
-  EXPECT_FALSE(fs::exists(home.path / "PRN"));
+  EXPECT_FALSE(fs::exists(home.root / "PRN"));
 
   // The share list brought up smbd's RPC helpers; stopping the server ends
   // them too.

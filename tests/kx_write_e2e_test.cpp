@@ -39,18 +39,8 @@ using kx::testutil::kDiskFull;
 constexpr uint64_t kBig = uint64_t{1} << 30;
 
 // A directory on tmpfs (fast enough that the copy is large, not slow).
-struct ShmDir {
-  fs::path root;
-  ShmDir() {
-    std::string templ = "/dev/shm/kx-write-e2e-XXXXXX";
-    if (mkdtemp(templ.data())) root = templ;
-  }
-  ~ShmDir() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  ShmDir(const ShmDir&) = delete;
-  ShmDir& operator=(const ShmDir&) = delete;
+struct ShmDir : kx::testutil::TempDir {
+  ShmDir() : TempDir("kx-write-e2e", "/dev/shm") {}
 };
 
 // A file of n bytes with no zero block in it (so that nothing is a hole).

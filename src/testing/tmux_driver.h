@@ -80,12 +80,14 @@ inline bool have_program(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A private directory under the system's temporary one, removed with all it
-// holds at the end of the test; root is empty when it could not be made.
+// A private directory under the system's temporary one (or under base),
+// removed with all it holds at the end of the test; root is empty when it
+// could not be made.
 struct TempDir {
   std::filesystem::path root;
-  explicit TempDir(const std::string& prefix = "kx-test") {
-    std::string templ = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  explicit TempDir(const std::string& prefix = "kx-test",
+                   const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string templ = (base / (prefix + "-XXXXXX")).string();
     if (mkdtemp(templ.data())) root = templ;
   }
   ~TempDir() {
