@@ -106,17 +106,30 @@ std::vector<std::string> drives(const fs::path& a, const fs::path& b) {
   return {"--drive", "A=" + a.string(), "--drive", "B=" + b.string()};
 }
 
+// Sends a key and waits for the screen to show text.
+bool press(PtyKx& k, const char* key, const std::string& text) {
+  k.keys(key);
+  return k.wait_for(text);
+}
+
+// The last key (RET) and the time until the closing prompt, which it then
+// answers; -1 when the prompt never came.
+double time_to_prompt(PtyKx& k) {
+  const auto t0 = Clock::now();
+  if (!press(k, "\r", kAnyKey)) return -1;
+  const double ms = ms_since(t0);
+  k.keys(" ");
+  return ms;
+}
+
 // From the tree screen of A: C (directory copy of the root), drive B, its
 // root, the condition U. The time from the last key to the prompt.
 double kx_dir_copy(const std::string& kx, const fs::path& a, const fs::path& b) {
   PtyKx k(kx, a, drives(a, b));
   if (!k.ok() || !k.wait_for(kTreeLegend)) return -1;
-  k.keys("c");
-  if (!k.wait_for(kDrivePick)) return -1;
-  k.keys("b");
-  if (!k.wait_for(kPickDest)) return -1;
-  k.keys("\r");
-  if (!k.wait_for(kConditions)) return -1;
+  if (!press(k, "c", kDrivePick)) return -1;
+  if (!press(k, "b", kPickDest)) return -1;
+  if (!press(k, "\r", kConditions)) return -1;
   // One key at a time, each after the screen answered the one before.
   for (int i = 0; i < 2; ++i) {
     k.keys("\x7f");
@@ -124,12 +137,7 @@ double kx_dir_copy(const std::string& kx, const fs::path& a, const fs::path& b) 
   }
   k.keys("U");
   if (!k.wait_output()) return -1;
-  const auto t0 = Clock::now();
-  k.keys("\r");
-  if (!k.wait_for(kAnyKey)) return -1;
-  const double ms = ms_since(t0);
-  k.keys(" ");
-  return ms;
+  return time_to_prompt(k);
 }
 
 // From the tree screen of A: the root's files, copy-mark mode, every file
@@ -137,31 +145,19 @@ double kx_dir_copy(const std::string& kx, const fs::path& a, const fs::path& b) 
 double kx_marked(const std::string& kx, const fs::path& a, const fs::path& b, int choice, const std::string& first) {
   PtyKx k(kx, a, drives(a, b));
   if (!k.ok() || !k.wait_for(kTreeLegend)) return -1;
-  k.keys("\r");
-  if (!k.wait_for(first)) return -1;
-  k.keys("c");
-  if (!k.wait_for(kMarkLegend)) return -1;
-  k.keys("*");
-  if (!k.wait_for(kMaskPreset)) return -1;
-  k.keys("\r");
-  if (!k.wait_for("    1 ")) return -1;
-  k.keys("g");
-  if (!k.wait_for(kDrivePick)) return -1;
-  k.keys("b");
-  if (!k.wait_for(kPickDest)) return -1;
-  k.keys("\r");
-  if (!k.wait_for(kPickOp)) return -1;
+  if (!press(k, "\r", first)) return -1;
+  if (!press(k, "c", kMarkLegend)) return -1;
+  if (!press(k, "*", kMaskPreset)) return -1;
+  if (!press(k, "\r", "    1 ")) return -1;
+  if (!press(k, "g", kDrivePick)) return -1;
+  if (!press(k, "b", kPickDest)) return -1;
+  if (!press(k, "\r", kPickOp)) return -1;
   if (choice == 1) {
     k.keys("\x1b[C");
     if (!k.wait_for("\x1b[")) return -1;
     usleep(100'000);  // the choice bar moved
   }
-  const auto t0 = Clock::now();
-  k.keys("\r");
-  if (!k.wait_for(kAnyKey)) return -1;
-  const double ms = ms_since(t0);
-  k.keys(" ");
-  return ms;
+  return time_to_prompt(k);
 }
 
 struct Row {
