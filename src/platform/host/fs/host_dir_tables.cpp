@@ -263,6 +263,30 @@ void HostDrive::note_created(const FileKey& dir_key, const DirNames* table, int 
   cd.racy = true;
 }
 
+void HostDrive::note_removed(Walk& w, int dirfd) {
+  const DirNames* walked = w.parent_table.get();
+  w.parent_table.reset();
+  auto it = session_->dirs.find(w.parent_key);
+  if (it == session_->dirs.end()) return;
+  HostSession::CachedDir& cd = it->second;
+  struct stat st;
+  std::size_t pos = std::string::npos;
+  if (cd.table.get() == walked && dirfd >= 0 && fstat(dirfd, &st) == 0) {
+    // A search still going through the table keeps the names it started with.
+    if (cd.table.use_count() > 1) cd.table = std::make_shared<DirNames>(*cd.table);
+    pos = cd.table->erase_free(session_->cp932, w.host);
+  }
+  if (pos == std::string::npos) {
+    session_->dirs.erase(it);
+    return;
+  }
+  if (pos < cd.memo.size()) cd.memo.erase(cd.memo.begin() + static_cast<std::ptrdiff_t>(pos));
+  if (session_->dir_entries > 0) --session_->dir_entries;
+  cd.mtime_ns = ns_of(st.st_mtim);
+  cd.ctime_ns = ns_of(st.st_ctim);
+  cd.racy = true;
+}
+
 std::string HostDrive::new_host_name(const DirNames& dir, const std::string& dos) {
   return name_for_created(session_->cp932, session_->names, dir, dos);
 }

@@ -93,7 +93,7 @@ Status HostDrive::remove(const Components& path) {
   if (Status s = file_may_go(pd.get(), w); !s.ok()) return s;
   // unlinkat never follows the last component: a link goes, its target stays.
   if (unlinkat(pd.get(), w.host.c_str(), 0) != 0) return from_errno(errno, Access::change);
-  session_->dirs.erase(w.parent_key);
+  note_removed(w, pd.get());
   return Status{};
 }
 
@@ -185,12 +185,12 @@ Status HostDrive::rename(const Components& from, const Components& to) {
     if (errno == EXDEV) return fail(Error::not_same_device);
     return from_errno(errno, Access::change);
   }
-  session_->dirs.erase(a.parent_key);
-  if (a.parent_key == b.parent_key) {
-    session_->dirs.erase(b.parent_key);
-  } else {
-    note_created(b, host);
-  }
+  // The tables learn of the move; the target's name was chosen from the
+  // table before the source left it, which insert_free checks again.
+  const DirNames* target_table = b.parent_table.get();
+  b.parent_table.reset();
+  note_removed(a, pa.get());
+  note_created(b.parent_key, target_table, pb.get(), host, false);
   return Status{};
 }
 

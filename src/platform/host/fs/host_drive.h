@@ -165,6 +165,10 @@ class HostDrive : public Drive {
   // `table` when the name was chosen; replaced: the name was there before.
   void note_created(const FileKey& dir_key, const DirNames* table, int dirfd, const std::string& host,
                     bool replaced);
+  // After this drive removed w's entry from its directory (open as dirfd):
+  // the cached table loses the entry when that changes no other name, else
+  // it is dropped. w lets go of its table.
+  void note_removed(Walk& w, int dirfd);
   std::string new_host_name(const DirNames& dir, const std::string& dos);
   // The entry of host name `host` of the directory dirfd; attr FFh when it
   // vanished. dir_rel is that directory's host path below the root.

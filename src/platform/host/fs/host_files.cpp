@@ -736,14 +736,8 @@ void HostDrive::flush_pending(std::vector<FileId>& failed) {
     f.sync_failed = true;
     lost.push_back(id);
   };
-  // Each file's data, its write-back started at its close, waited for: a
-  // write-back error shows here, for the file it concerns.
   for (auto& [id, f] : batch_) {
-    if (f->sync_failed ||
-        !sync_ok(sync_file_range(f->fd, 0, 0,
-                                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER))) {
-      lose(id, *f);
-    }
+    if (f->sync_failed) lose(id, *f);
   }
   std::vector<int> fds;
   std::vector<Fd> dirs;
@@ -752,7 +746,22 @@ void HostDrive::flush_pending(std::vector<FileId>& failed) {
     dirs.emplace_back(::open(proc_path(fd).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirs.back().ok()) fds.push_back(dirs.back().get());
   }
-  if (!sync_file_systems(fds)) {
+  // The file systems first: one pass writes every file's data together
+  // (waited for file by file, each small file costs a trip to the disk of
+  // its own). Then each file is asked for a write-back error of its own,
+  // which the kernel keeps for each descriptor: it names the file that
+  // failed.
+  bool synced = sync_file_systems(fds);
+  if (synced) {
+    for (auto& [id, f] : batch_) {
+      if (!f->sync_failed &&
+          !sync_ok(sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER))) {
+        lose(id, *f);
+        synced = false;
+      }
+    }
+  }
+  if (!synced) {
     // Something on the way failed: each file and directory on its own
     // then, so that the failure is told for the files it concerns.
     for (auto& [id, f] : batch_) {

@@ -304,6 +304,33 @@ std::size_t DirNames::insert_free(std::string host, std::string dos, bool alias)
   return pos;
 }
 
+std::size_t DirNames::erase_free(Cp932& cp, std::string_view host) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), host,
+                             [](const NameEntry& e, std::string_view h) { return e.host < h; });
+  if (it == entries_.end() || it->host != host) return std::string::npos;
+  // An alias holder would take the freed name when it is its own 8.3 form;
+  // a name with a tilde may be one of its earlier alias attempts.
+  const bool tilde = it->dos.find('~') != std::string::npos;
+  for (const NameEntry& e : entries_) {
+    if (!e.alias || &e == &*it) continue;
+    if (tilde) return std::string::npos;
+    const std::optional<std::string> direct = direct_dos_name(cp, e.host);
+    if (direct && *direct == it->dos) return std::string::npos;
+  }
+  const std::size_t pos = static_cast<std::size_t>(it - entries_.begin());
+  for (uint32_t& index : by_dos_) {
+    if (index == pos) {
+      index = kFree;
+    } else if (index != kFree && index > pos) {
+      --index;
+    }
+  }
+  entries_.erase(it);
+  --used_;
+  rehash(by_dos_.size());  // a probe chain may have run through the freed slot
+  return pos;
+}
+
 // ---------------------------------------------------------------- NameMemory
 
 void NameMemory::remember(const std::string& dos, const std::string& host) {

@@ -79,6 +79,10 @@ class DirNames {
   // name_for_new gave when it was free: then no other entry's name changes).
   // Returns its index, or npos when the name is taken or the host present.
   std::size_t insert_free(std::string host, std::string dos, bool alias);
+  // Takes a host entry out when no other entry's DOS name depends on its
+  // being there (no alias holder would move to the name it frees). Returns
+  // the index it had, or npos (nothing changed).
+  std::size_t erase_free(Cp932& cp, std::string_view host);
 
  private:
   // The slot of by_dos_ that holds dos, or the free one where it would go.

@@ -141,6 +141,51 @@ TEST(HostNames, NameForNewAgreesWithRebuild) {
   }
 }
 
+// erase_free takes a name out only when the table is then the one built
+// without it; otherwise it leaves the table as it was.
+TEST(HostNames, EraseFreeAgreesWithRebuild) {
+  Cp932 cp;
+  std::mt19937 rng(7);
+  const std::vector<std::string> pool = {"readme.txt", "README.TXT", "Readme.txt", "LongName.tar.gz",
+                                         "LONGNAME.GZ", "longname.gz", "a b", "A_B", "x.y.z", "X.Z",
+                                         "report_1.txt", "report_2.txt", "REPO~000.TXT", "PLAIN.DAT"};
+  int erased = 0, kept = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::string> present;
+    for (const auto& p : pool)
+      if (rng() % 2) present.push_back(p);
+    if (present.empty()) continue;
+    const std::string gone = present[rng() % present.size()];
+    DirNames table = DirNames::build(cp, present);
+    const DirNames before = table;
+    std::erase(present, gone);
+    const DirNames rebuilt = DirNames::build(cp, present);
+    const std::size_t at = table.erase_free(cp, gone);
+    const DirNames& want = at == std::string::npos ? before : rebuilt;
+    ASSERT_EQ(table.entries().size(), want.entries().size()) << gone;
+    for (std::size_t i = 0; i < want.entries().size(); ++i) {
+      const NameEntry& e = want.entries()[i];
+      EXPECT_EQ(table.entries()[i].host, e.host);
+      EXPECT_EQ(table.entries()[i].dos, e.dos) << e.host << " after " << gone;
+      const NameEntry* found = table.find_dos(e.dos);
+      ASSERT_NE(found, nullptr) << e.dos;
+      EXPECT_EQ(found->host, e.host);
+    }
+    if (at == std::string::npos) {
+      ++kept;
+    } else {
+      ++erased;
+      EXPECT_EQ(table.find_host(gone), nullptr);
+      EXPECT_EQ(table.find_dos(before.find_host(gone)->dos), nullptr);
+      // The table goes on taking new names.
+      EXPECT_NE(table.insert_free(gone, table.name_for_new(cp, gone), before.find_host(gone)->alias),
+                std::string::npos);
+    }
+  }
+  EXPECT_GT(erased, 100);
+  EXPECT_GT(kept, 10);
+}
+
 TEST(HostNames, AliasesNeverSplitDoubleByteCharacters) {
   Cp932 cp;
   // ｱ日本語ファイル: one single-byte and then double-byte characters; 日 fits

@@ -203,6 +203,49 @@ TEST(HostSearch, LookupsOfOneNameStayLinearWhileTheDirectoryGrows) {
   EXPECT_LE(session->directories_read - reads, 2u);
 }
 
+TEST(HostSearch, DeletesAndRenamesKeepTheTableCurrent) {
+  // A move deletes its sources one after another: the names are read once.
+  // A search going through the directory meanwhile (find, delete, find
+  // next) keeps the names it started with and meets every file once.
+  WideMachine w(300, 1);
+  auto& m = w.m;
+  auto& dta = w.dta;
+  const uint64_t reads = w.session->directories_read;
+  int found = 0;
+  for (Error e = m.find_first("A:\\F*.*", 0x27, dta); e == Error::none; e = m.find_next(dta)) {
+    const std::string name = dta.name();
+    if (name[name.find('.') - 1] == '0') continue;  // F0.TXT, F10.TXT, ... stay
+    ASSERT_EQ(m.unlink("A:\\" + name), Error::none) << name;
+    ++found;
+  }
+  EXPECT_EQ(found, 270);
+  // Renames in the directory and out of it into another.
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".TXT";
+    const std::string to = (i / 10 % 2 ? "A:\\DIR0\\M" : "A:\\N") + std::to_string(i) + ".TXT";
+    ASSERT_EQ(m.rename("A:\\" + name, to), i % 10 == 0 ? Error::none : Error::file_not_found) << name;
+  }
+  EXPECT_LE(w.session->directories_read - reads, 3u);
+  // Each name the directories hold now is found by a lookup in the tables
+  // kept, and no name that went is.
+  HostDrive fresh(w.tmp.path(), false, std::make_shared<HostSession>());
+  for (const Components& dir : {Components{}, Components{"DIR0"}}) {
+    auto now = fresh.list(dir);
+    ASSERT_TRUE(now.ok());
+    std::size_t names = 0;
+    for (const DirEntry& e : now.value) {
+      if (e.name == "." || e.name == "..") continue;
+      ++names;
+      const std::string path = "A:\\" + (dir.empty() ? "" : dir[0] + "\\") + e.name;
+      EXPECT_EQ(m.find_first(path, 0x37, dta), Error::none) << path;
+    }
+    EXPECT_EQ(names, dir.empty() ? 28u + 1 : 2u);
+  }
+  for (const char* gone : {"A:\\F1.TXT", "A:\\F0.TXT", "A:\\F299.TXT", "A:\\F10.TXT", "A:\\N10.TXT"}) {
+    EXPECT_EQ(m.find_first(gone, 0x37, dta), Error::no_more_files) << gone;
+  }
+}
+
 TEST(HostSearch, AnUnfinishedSearchHoldsNothingOpenAndEndsWhenItsDirectoryGoes) {
   Wide w(500, 0);
   HostDrive& d = *w.drive;
