@@ -791,8 +791,10 @@ TEST(HostMachine, NamePanelBesideAWideScreenFollowsTheModel) {
   ASSERT_TRUE(pty.wait_for("A: = " + names.dir));
   const std::string first = pty.drain();
   // Row 6 (the first entry) at column 82, highlighted as the cursor row;
-  // auto-wrap is off while the panel is written.
-  const std::size_t row6 = first.find("\x1b[6;82H");
+  // auto-wrap is off while the panel is written. The last frame counts: when
+  // the new size reaches kx before the probe's answer, a frame with an empty
+  // panel comes first.
+  const std::size_t row6 = first.rfind("\x1b[6;82H");
   ASSERT_NE(row6, std::string::npos);
   const std::string seg = first.substr(row6, 24);
   EXPECT_NE(seg.find("7m\xE3\x83\x86"), std::string::npos) << seg;
