@@ -225,15 +225,24 @@ Status HostDrive::set_attr(const Components& path, uint8_t attributes) {
 
 Result<FreeSpace> HostDrive::free_space() {
   Result<FreeSpace> out;
-  Fd r;
-  if (Status s = root_fd(r); !s.ok()) {
-    out.status = s;
-    return out;
-  }
   struct statvfs sv;
-  if (fstatvfs(r.get(), &sv) != 0) {
-    out.status = from_errno(errno, Access::read);
-    return out;
+  if (!root_was_mount_) {
+    // Asked around every file a copy writes: the root by its path, which
+    // fails where opening it would.
+    if (statvfs(root_.c_str(), &sv) != 0) {
+      out.status = Status::crit(2, false, Error::not_ready);
+      return out;
+    }
+  } else {
+    Fd r;
+    if (Status s = root_fd(r); !s.ok()) {
+      out.status = s;
+      return out;
+    }
+    if (fstatvfs(r.get(), &sv) != 0) {
+      out.status = from_errno(errno, Access::read);
+      return out;
+    }
   }
   out.value.total_bytes = uint64_t{sv.f_blocks} * sv.f_frsize;
   out.value.free_bytes = uint64_t{sv.f_bavail} * sv.f_frsize;

@@ -196,6 +196,7 @@ class HostDrive : public Drive {
   // Makes the batched files durable; the ids of those that are not go to failed.
   void flush_pending(std::vector<FileId>& failed);
   void keep_dir_for_flush(int dirfd);
+  void keep_dir_for_flush(int dirfd, const FileKey& key);
   Status change_allowed() const;
   // Whether the existing entry of a walk may be deleted or replaced as a
   // file: no directory (nor a link that shows as one), no read-only file,

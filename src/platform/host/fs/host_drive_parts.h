@@ -19,12 +19,15 @@
 #include <atomic>
 #include <climits>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/fs/dos_time.h"
@@ -149,6 +152,41 @@ class HostDrive::Fd {
   int fd_ = -1;
 };
 
+// The write-back of a large file's data while it is being written, on a
+// thread of its own: sync_file_range does the kernel's work of sending the
+// pages to the disk in its caller, and beside the copy it costs the copy
+// nothing. Each range is started, then the one before it waited for; the
+// writer waits only while it is more than a few ranges ahead of the disk,
+// so that the flush at the close finds little left. The thread holds its
+// own descriptor of the file (the same open file: an error a wait takes
+// from it is kept here, for the close to report).
+class WriteBack {
+ public:
+  // Null when no thread can be had (the flush does all of it then).
+  static std::unique_ptr<WriteBack> start(int fd);
+  ~WriteBack();
+  WriteBack(const WriteBack&) = delete;
+  WriteBack& operator=(const WriteBack&) = delete;
+  // Queues a written range; waits while too many are queued.
+  void add(off_t at, off_t len);
+  // Ends the thread once the ranges queued are started; false when the
+  // write-back of one of them failed.
+  bool finish();
+
+ private:
+  explicit WriteBack(int fd) : fd_(fd) {}
+  void run();
+
+  int fd_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<off_t, off_t>> todo_;
+  std::size_t busy_ = 0;  // ranges taken from todo_ and not yet done
+  bool stop_ = false;
+  bool failed_ = false;
+  std::thread thread_;
+};
+
 struct HostDrive::OpenFile {
   int fd = -1;
   uint8_t mode = 0;
@@ -157,8 +195,8 @@ struct HostDrive::OpenFile {
   bool closing = false;   // close reported a critical fault; released at the next open
   bool sync_failed = false;  // its written data did not reach the medium
   uint64_t unstarted = 0;    // bytes written since write-back was last started
-  off_t started_at = -1;     // the range whose write-back was started last
-  off_t started_len = 0;
+  std::unique_ptr<WriteBack> writeback;  // started once the file is large
+  bool stamp_stored = false;  // set_time kept a stamp record on it
   off_t size_at_open = 0;      // what still_names compares
   int64_t mtime_at_open = 0;
 

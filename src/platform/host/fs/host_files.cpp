@@ -1,5 +1,10 @@
 // The handle calls of the host drive: open, create, read, write, seek,
 // time stamps and close.
+#include <pthread.h>
+#include <signal.h>
+
+#include <system_error>
+
 #include "platform/host/fs/host_drive_parts.h"
 #include "platform/host/fs/handle_io.h"
 #include "platform/sharing.h"
@@ -109,8 +114,82 @@ constexpr uint8_t kZeroBlock[kHoleBlock] = {};
 constexpr off_t kStartWriteBack = off_t{1} << 20;
 // Batched files kept open for their flush at most (one descriptor each).
 constexpr std::size_t kBatchFiles = 200;
+// A large file's write-back goes in ranges of this size, at most this many
+// queued ahead of the disk.
+constexpr uint64_t kWriteBackRange = 8u << 20;
+constexpr std::size_t kWriteBackAhead = 4;
+
+bool write_back_failed(int r) { return r != 0 && errno != EINVAL && errno != ESPIPE; }
 
 }  // namespace
+
+std::unique_ptr<WriteBack> WriteBack::start(int fd) {
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  std::unique_ptr<WriteBack> w(new WriteBack(own));
+  // The program's signals stay with its main thread.
+  sigset_t all, was;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &was);
+  try {
+    w->thread_ = std::thread([p = w.get()] { p->run(); });
+  } catch (const std::system_error&) {
+    w.reset();
+  }
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  if (!w) ::close(own);
+  return w;
+}
+
+WriteBack::~WriteBack() {
+  (void)finish();
+  ::close(fd_);
+}
+
+void WriteBack::add(off_t at, off_t len) {
+  std::unique_lock<std::mutex> lock(mu_);
+  todo_.emplace_back(at, len);
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return todo_.size() + busy_ <= kWriteBackAhead; });
+}
+
+bool WriteBack::finish() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  return !failed_;
+}
+
+void WriteBack::run() {
+  std::pair<off_t, off_t> before{-1, 0};
+  for (;;) {
+    std::pair<off_t, off_t> range;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+      if (todo_.empty()) return;
+      range = todo_.front();
+      todo_.pop_front();
+      ++busy_;
+    }
+    bool bad = write_back_failed(sync_file_range(fd_, range.first, range.second, SYNC_FILE_RANGE_WRITE));
+    if (before.first >= 0) {
+      bad = write_back_failed(sync_file_range(fd_, before.first, before.second,
+                                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER)) ||
+            bad;
+    }
+    before = range;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --busy_;
+      if (bad) failed_ = true;
+    }
+    cv_.notify_all();
+  }
+}
 
 std::string temp_name(uint64_t n) {
   return ".~kx-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".tmp";
@@ -267,14 +346,20 @@ Result<FileId> HostDrive::create(const Components& path, uint8_t attributes) {
     out.status = fail(Error::access_denied);
     return out;
   }
-  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  // Only the old file's descriptor was opened without blocking; a made
+  // file's never was.
+  if (!f->made) fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   FileKey key{st.st_dev, st.st_ino};
   uint8_t want = static_cast<uint8_t>((attributes & kDosBits) | dos::attr::archive);
   bool dot = host[0] == '.';
   if (dot) want |= dos::attr::hidden;
   // Hidden or system that cannot be stored leave a plain file; the create
-  // itself has succeeded and the data matters more than the bits.
-  (void)store_bits(XattrTarget{fd.get(), {}}, false, dot, want);
+  // itself has succeeded and the data matters more than the bits. A made
+  // file is a new inode with no bits stored: the defaults need nothing.
+  const uint8_t defaults = static_cast<uint8_t>(dos::attr::archive | (dot ? dos::attr::hidden : 0));
+  if (!f->made || (want & stored_file_bits) != defaults) {
+    (void)store_bits(XattrTarget{fd.get(), {}}, false, dot, want);
+  }
   if ((attributes & dos::attr::read_only) && (st.st_mode & 0222)) {
     fchmod(fd.get(), st.st_mode & 07555);
   }
@@ -346,23 +431,16 @@ Result<uint32_t> HostDrive::write(FileId id, std::span<const uint8_t> data) {
     f->end = std::max<off_t>(f->end, pos + static_cast<off_t>(done));
     if (!at_end) f->disk_size = std::max<off_t>(f->disk_size, pos + static_cast<off_t>(done));
   }
-  // Start write-back of every 8 MiB as it is written, so that a large copy
-  // with verify on overlaps its writing with the disk instead of waiting for
-  // all of it at fdatasync. It only starts the write; nothing waits here.
+  // Every 8 MiB written goes to the disk while the next are written, so
+  // that a large copy with verify on overlaps its writing with the disk
+  // instead of waiting for all of it at the close.
   f->unstarted += done;
-  if (f->unstarted >= (8u << 20)) {
+  if (f->unstarted >= kWriteBackRange) {
     const off_t end = lseek(f->fd, 0, SEEK_CUR);
     const off_t len = static_cast<off_t>(f->unstarted);
     if (end >= len) {
-      (void)sync_file_range(f->fd, end - len, len, SYNC_FILE_RANGE_WRITE);
-      // The range before it is waited for, so that the writer keeps pace
-      // with the disk instead of piling up a flush for the close.
-      if (f->started_at >= 0) {
-        (void)sync_file_range(f->fd, f->started_at, f->started_len,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-      }
-      f->started_at = end - len;
-      f->started_len = len;
+      if (!f->writeback) f->writeback = WriteBack::start(f->fd);
+      if (f->writeback) f->writeback->add(end - len, len);
     }
     f->unstarted = 0;
   }
@@ -445,7 +523,7 @@ Result<uint32_t> HostDrive::seek(FileId id, int64_t offset, int whence) {
     out.status = s;
     return out;
   }
-  out = seek_target(whence, offset, lseek(f->fd, 0, SEEK_CUR), [&] {
+  out = seek_target(whence, offset, whence == 1 ? lseek(f->fd, 0, SEEK_CUR) : 0, [&] {
     Result<int64_t> size;
     struct stat st;
     if (fstat(f->fd, &st) != 0) size.status = from_errno(errno, Access::read);
@@ -501,8 +579,11 @@ Status HostDrive::set_time(FileId id, uint16_t time, uint16_t date) {
   if (shown_time != time || shown_date != date) {
     const std::string record = stamp_record(time, date, sec);
     (void)fsetxattr(f->fd, kStampXattr, record.data(), record.size(), 0);
-  } else {
+    f->stamp_stored = true;
+  } else if (!f->made || f->stamp_stored) {
+    // (A made file is a new inode: it has a record only from this handle.)
     (void)fremovexattr(f->fd, kStampXattr);
+    f->stamp_stored = false;
   }
   return Status{};
 }
@@ -605,6 +686,10 @@ Status HostDrive::close(FileId id, bool verify) {
   OpenFile& f = *it->second;
   bool lost = false;
   const bool written = (f.mode & 7) != open_mode::read;
+  if (f.writeback) {
+    if (!f.writeback->finish()) f.sync_failed = true;
+    f.writeback.reset();
+  }
   if (Status s = settle(f); !s.ok()) lost = true;
   if (verify && written && batching_ && !f.sync_failed && !lost) {
     // The medium is waited for at flush_batch; its write-back starts now,
@@ -627,7 +712,7 @@ Status HostDrive::close(FileId id, bool verify) {
       ::close(kept->fd);
       return Status::fail(Error::write_fault, ErrorClass::media);
     }
-    if (!kept->made) keep_dir_for_flush(kept->place_dir.get());
+    if (!kept->made) keep_dir_for_flush(kept->place_dir.get(), kept->place_key);
     batch_.emplace_back(id, std::move(kept));
     if (batch_.size() >= kBatchFiles) flush_pending(batch_failed_);
     return Status{};
@@ -684,7 +769,11 @@ Status HostDrive::discard(FileId id, const Components& path) {
 void HostDrive::keep_dir_for_flush(int dirfd) {
   struct stat st;
   if (dirfd < 0 || fstat(dirfd, &st) != 0) return;
-  const FileKey key{st.st_dev, st.st_ino};
+  keep_dir_for_flush(dirfd, FileKey{st.st_dev, st.st_ino});
+}
+
+void HostDrive::keep_dir_for_flush(int dirfd, const FileKey& key) {
+  if (dirfd < 0) return;
   for (const auto& [k, fd] : batch_dirs_) {
     if (k == key) return;
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/host/fs/host_drive.h"
+#include "platform/host/fs/host_drive_parts.h"
 #include "platform/host/fs/host_test_util.h"
 
 namespace kx::platform::host::fs {
@@ -208,6 +209,73 @@ TEST_P(HostWriteTest, ZerosWrittenAtTheEndBecomeHoles) {
   ASSERT_EQ(back.size(), 202u * 51'200);
   EXPECT_EQ(back[100 * 51'200 + 100], 'x');
   EXPECT_EQ(std::count(back.begin(), back.end(), '\0'), static_cast<std::ptrdiff_t>(back.size() - 1));
+}
+
+
+// A large file goes to the disk while it is written (a thread of its own
+// starts each range): what is named at the close is the whole file,
+// batched or not, and the stamps and bits set through the handle. A stamp
+// record is kept only while the last stamp set needs one.
+TEST_P(HostWriteTest, LargeFilesAreWholeWithTheirWriteBackOnTheWay) {
+  std::vector<uint8_t> chunk(51'200);
+  const uint16_t odd_date = dos::pack_date(2001, 2, 30), t = dos::pack_time(8, 9, 10);
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "batched" : "one by one");
+    const std::string name = batched ? "BIG2.BIN" : "BIG1.BIN";
+    if (batched) drive_->begin_batch();
+    auto id = drive_->create({name}, dos::attr::system);
+    ASSERT_TRUE(id.ok());
+    constexpr int kChunks = 500;  // 24.4 MiB: three ranges and a tail
+    for (int i = 0; i < kChunks; ++i) {
+      for (std::size_t j = 0; j < chunk.size(); j += 512) chunk[j] = static_cast<uint8_t>(i + j / 512 + 1);
+      ASSERT_EQ(drive_->write(id.value, chunk).value, chunk.size()) << i;
+    }
+    // The record the odd date needs, then a stamp the host time gives back.
+    ASSERT_TRUE(drive_->set_time(id.value, t, odd_date).ok());
+    if (!batched) {
+      ASSERT_TRUE(drive_->set_time(id.value, t, dos::pack_date(2001, 2, 28)).ok());
+    }
+    ASSERT_TRUE(drive_->close(id.value, true).ok());
+    if (batched) {
+      EXPECT_TRUE(drive_->flush_batch().empty());
+    }
+    const std::string back = slurp(at(name));
+    ASSERT_EQ(back.size(), std::size_t{kChunks} * chunk.size());
+    bool same = true;
+    for (int i = 0; i < kChunks && same; ++i) {
+      for (std::size_t j = 0; j < chunk.size(); j += 512) {
+        same = same && static_cast<uint8_t>(back[i * chunk.size() + j]) == static_cast<uint8_t>(i + j / 512 + 1);
+      }
+    }
+    EXPECT_TRUE(same);
+    auto st = drive_->stat({name});
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(st.value.attr & dos::attr::system, dos::attr::system);
+    char record[64];
+    const ssize_t n = getxattr(at(name).c_str(), "user.kx.dostime", record, sizeof record);
+    if (n < 0 && errno != ENODATA) continue;  // no user attributes here
+    EXPECT_EQ(n >= 0, batched) << "a record only for the stamp that needs it";
+    if (batched) {
+      EXPECT_EQ(st.value.date, odd_date);
+    }
+  }
+}
+
+// The thread's write-back reports a range it could not write for the close.
+TEST(HostWriteBack, AFailedRangeIsReportedAtTheEnd) {
+  TempDir tmp("/tmp");
+  const std::string path = tmp / "F.BIN";
+  put(path, std::string(1 << 20, 'x'));
+  for (const bool fails : {false, true}) {
+    // A descriptor without file access: every range of it fails.
+    const int fd = open(path.c_str(), fails ? O_PATH : O_RDWR);
+    ASSERT_GE(fd, 0);
+    auto w = WriteBack::start(fd);
+    ASSERT_TRUE(w);
+    for (off_t at = 0; at < (1 << 20); at += 1 << 18) w->add(at, 1 << 18);
+    EXPECT_EQ(w->finish(), !fails);
+    close(fd);
+  }
 }
 
 }  // namespace
