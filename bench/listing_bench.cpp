@@ -2,8 +2,10 @@
 // pseudo-terminal until its first complete tree screen, in a directory of
 // 2,000 and of 20,000 files beside nnn started the same way, and on a tree
 // of 1,000 directories beside `find -type d`; with the peak resident memory
-// (VmHWM) of kx and nnn at their first frame (medians of the runs). One result row per figure
-// (bench_util.h; the baseline n/a where nnn is not installed).
+// (VmHWM) of kx and nnn at their first frame (medians of the runs), and the
+// system calls that kx and find make a directory of that tree (counted by
+// strace, start-up included). One result row per figure (bench_util.h; the
+// baseline n/a where nnn is not installed, the calls n/a without strace).
 //
 // usage: listing_bench [runs] [path of kx]   (default: the kx of this build)
 // Build with optimisation (CMAKE_BUILD_TYPE=Release, no sanitizers) for
@@ -77,6 +79,22 @@ Figure measure(int runs, const std::vector<std::string>& argv, const fs::path& d
   return f;
 }
 
+// The system calls in a trace of strace -f: its lines, less the signals,
+// the exits and the second halves of calls it shows in two.
+std::optional<double> traced_calls(const fs::path& trace) {
+  std::ifstream in(trace);
+  if (!in) return std::nullopt;
+  long calls = 0;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find_first_not_of(' ', std::min(line.find(' '), line.size()));
+    if (at == std::string::npos) continue;
+    const std::string_view rest = std::string_view(line).substr(at);
+    if (rest.starts_with("---") || rest.starts_with("+++") || rest.starts_with("<...")) continue;
+    ++calls;
+  }
+  return calls > 0 ? std::optional<double>(static_cast<double>(calls)) : std::nullopt;
+}
+
 fs::path files_dir(int files) {
   const fs::path d = kx::bench::make_temp_dir("kx_listing_bench");
   char name[16];
@@ -139,7 +157,25 @@ int main(int argc, char** argv) {
         kx::bench::ratio_of(med(k), f), kx::bench::ratio_at_most(1.2));
     row("peak resident memory (VmHWM) at that frame, 1000 directories", hwm(k), std::nullopt, "kB", std::nullopt,
         kx::bench::no_target());
+    // The same start once under strace, and find: calls for each of the
+    // 1,001 directories (the root too).
+    std::optional<double> kx_calls, find_calls;
     std::error_code ec;
+    if (kx::bench::have_tool("strace")) {
+      const fs::path trace = kx::bench::make_temp_dir("kx_listing_trace");
+      const Shown traced = run_in_pty({"strace", "-f", "-o", (trace / "kx").string(), kx}, dir, kx_done("NOTES.MD"));
+      if (traced.ms >= 0) kx_calls = traced_calls(trace / "kx");
+      if (std::system(("strace -f -o '" + (trace / "find").string() + "' find '" + dir.string() +
+                       "' -type d > /dev/null")
+                          .c_str()) == 0) {
+        find_calls = traced_calls(trace / "find");
+      }
+      fs::remove_all(trace, ec);
+    }
+    auto per_dir = [](std::optional<double> v) { return v ? std::optional<double>(*v / 1001) : std::nullopt; };
+    row("system calls a directory, first frame after a scan of 1000 directories, vs find -type d",
+        per_dir(kx_calls), per_dir(find_calls), "calls", kx::bench::ratio_of(kx_calls, find_calls),
+        kx::bench::no_target());
     fs::remove_all(dir, ec);
   }
   if (!all_shown) std::printf("(some runs showed no first frame within 10 s)\n");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, when it is missing.
 set -euo pipefail
-packages=(g++ clang cmake ninja-build libgtest-dev libgmock-dev tmux less vim lhasa jlha-utils zsh fish nasm libunicorn-dev mtools dosfstools pkg-config libsmbclient-dev samba smbclient libkeyutils-dev nnn)
+packages=(g++ clang cmake ninja-build libgtest-dev libgmock-dev tmux less vim lhasa jlha-utils zsh fish nasm libunicorn-dev mtools dosfstools pkg-config libsmbclient-dev samba smbclient libkeyutils-dev nnn strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

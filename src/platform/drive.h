@@ -180,6 +180,15 @@ class Drive {
   virtual void begin_batch() {}
   virtual std::vector<FileId> flush_batch() { return {}; }
 
+  // A scan that lists many directories one after another, each below one
+  // listed before (the tree's). Between begin_scan and end_scan a drive
+  // may keep open what leads from one listed directory to the next, and
+  // find the next one through the names it listed meanwhile instead of
+  // checking every directory on the way again; a name not found that way
+  // is looked up as at any other time. Nothing stays open after end_scan.
+  virtual void begin_scan() {}
+  virtual void end_scan() {}
+
   // Symbolic links that a drive shows but does not follow: their target
   // lies outside the drive, or nowhere. They cannot be read through the
   // drive; a copy between drives that keep links takes the link itself, as

@@ -99,6 +99,8 @@ class FaultDrive : public Drive {
   bool batches() const override { return inner_->batches(); }
   void begin_batch() override { inner_->begin_batch(); }
   std::vector<FileId> flush_batch() override { return inner_->flush_batch(); }
+  void begin_scan() override { inner_->begin_scan(); }
+  void end_scan() override { inner_->end_scan(); }
   Status remove(const Components& path) override;
   Status rename(const Components& from, const Components& to) override;
   Status mkdir(const Components& path) override;

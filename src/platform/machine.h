@@ -160,6 +160,10 @@ class Machine {
   // batch.
   void begin_verify_batch();
   std::vector<std::string> end_verify_batch();
+  // A scan of many directories (Drive::begin_scan) on every drive. Nested
+  // calls are one scan.
+  void begin_scan();
+  void end_scan();
   // Whether the drive's closes wait for end_verify_batch (else each close
   // with verify is durable at once).
   bool batches_closes(uint8_t drive) const { return drive < drives_.size() && drives_[drive] && drives_[drive]->batches(); }
@@ -429,6 +433,7 @@ class Machine {
   uint8_t default_drive_ = 0;
   bool verify_ = false;
   int verify_batch_ = 0;  // open begin_verify_batch calls
+  int scans_ = 0;         // open begin_scan calls
   // Files closed with verify in the open batch: drive, id and path.
   struct Batched {
     uint8_t drive;
@@ -479,6 +484,19 @@ class Machine {
   std::string con_seq_;   // pending escape sequence
   uint8_t bios_scratch_ = 0;
   bool in_crit_ = false;
+};
+
+// A scan (Machine::begin_scan) for the life of the scope, ended also when a
+// critical-error handler ends the run from inside it.
+class ScanScope {
+ public:
+  explicit ScanScope(Machine& m) : m_(m) { m_.begin_scan(); }
+  ~ScanScope() { m_.end_scan(); }
+  ScanScope(const ScanScope&) = delete;
+  ScanScope& operator=(const ScanScope&) = delete;
+
+ private:
+  Machine& m_;
 };
 
 }  // namespace kx::platform

@@ -121,6 +121,20 @@ void Machine::begin_verify_batch() {
   }
 }
 
+void Machine::begin_scan() {
+  if (scans_++ > 0) return;
+  for (auto& d : drives_) {
+    if (d) d->begin_scan();
+  }
+}
+
+void Machine::end_scan() {
+  if (scans_ == 0 || --scans_ > 0) return;
+  for (auto& d : drives_) {
+    if (d) d->end_scan();
+  }
+}
+
 std::vector<std::string> Machine::end_verify_batch() {
   std::vector<std::string> lost;
   if (verify_batch_ == 0 || --verify_batch_ > 0) return lost;

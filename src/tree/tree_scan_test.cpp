@@ -45,6 +45,17 @@ MID.DIR/X/
   EXPECT_EQ(f.ps.TreePath.str(), "A:\\");
 }
 
+TEST(TreeScan, ListsWithinOneScanOfTheDrive) {
+  // The drive may keep the way from one directory to the next open for the
+  // scan, and only for it (the stop at the table's end: below).
+  TreeFixture f("TOP/\nTOP/IN/\nTOP/IN/DEEP/\nOTHER/\n");
+  EXPECT_EQ(f.scan(), "TOP/0 IN/1 DEEP/2 OTHER/0");
+  EXPECT_EQ(f.drive->lists, 5);
+  EXPECT_EQ(f.drive->scans, 1);
+  EXPECT_EQ(f.drive->scans_open, 0);
+  EXPECT_EQ(f.drive->lists_outside_scans, 0);
+}
+
 TEST(TreeScan, OnlyPlainDirectoriesAreTaken) {
   // Archive (30h), read-only (11h), hidden (12h) and system (14h)
   // directories are left out with everything below them.
@@ -86,6 +97,9 @@ TEST(TreeScan, StopsAtTheTableCapacity) {
     EXPECT_EQ(f.m.count_seen(testing::kTreeFullU8) > 0, k.warned) << k.dirs;
     // The progress counter, 4 digits at column 44 of row 12.
     EXPECT_GT(f.m.count_seen("検索中です！    64"), 0) << k.dirs;
+    EXPECT_EQ(f.drive->scans, 1) << k.dirs;
+    EXPECT_EQ(f.drive->scans_open, 0) << k.dirs;
+    EXPECT_EQ(f.drive->lists_outside_scans, 0) << k.dirs;
   }
 }
 

@@ -52,13 +52,21 @@ struct RecordingMachine : platform::sim::SimMachine {
   }
 };
 
-// A MemDrive that counts its directory listings (every find first lists).
+// A MemDrive that counts its directory listings (every find first lists),
+// its scans and the listings made outside one.
 struct CountingDrive : platform::sim::MemDrive {
   int lists = 0;
+  int scans = 0, scans_open = 0, lists_outside_scans = 0;
   platform::Result<std::vector<dos::DirEntry>> list(const platform::Components& dir) override {
     ++lists;
+    if (scans_open == 0) ++lists_outside_scans;
     return MemDrive::list(dir);
   }
+  void begin_scan() override {
+    ++scans;
+    ++scans_open;
+  }
+  void end_scan() override { --scans_open; }
 };
 
 // The Shift-JIS texts of the messages, in UTF-8 for comparing with snapshots.

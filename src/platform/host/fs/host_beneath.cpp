@@ -11,6 +11,7 @@ using dos::ErrorClass;
 // or a medium that was unmounted answers "not ready" and comes back when it
 // is there again; holding it open would also keep the medium busy.
 Status HostDrive::root_fd(Fd& out) {
+  ++session_->root_opens;
   out.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!out.ok()) return Status::crit(2, false, Error::not_ready);
   if (root_was_mount_) {
@@ -26,6 +27,33 @@ Status HostDrive::root_fd(Fd& out) {
     }
   }
   return Status{};
+}
+
+Status HostDrive::read_root(Fd& out) {
+  if (scan_root_ >= 0) {
+    out = Fd::borrowed(scan_root_);
+    return Status{};
+  }
+  return root_fd(out);
+}
+
+// A scan holds the root from its start to its end: one open, and one check
+// that the medium is there, for all its listings. A root that is not there
+// at the start is met by each call as at any other time.
+void HostDrive::begin_scan() {
+  if (scans_++ > 0) return;
+  Fd r;
+  if (root_fd(r).ok()) scan_root_ = r.release();
+  scan_path_.clear();
+}
+
+void HostDrive::end_scan() {
+  if (scans_ == 0 || --scans_ > 0) return;
+  if (scan_root_ >= 0) ::close(scan_root_);
+  scan_root_ = -1;
+  scan_path_.clear();
+  for (const ScanOpened& o : scan_opened_) ::close(o.fd);
+  scan_opened_.clear();
 }
 
 int HostDrive::open_in(int root, const std::string& rel, uint64_t flags, uint64_t mode) {

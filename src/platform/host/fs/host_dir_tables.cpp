@@ -69,14 +69,24 @@ void trim_dir_cache(HostSession& s) {
 
 Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::shared_ptr<const DirNames>& table,
                             FileKey* key, bool listing, struct stat* st_out) {
-  Fd fd(open_in(root, rel, O_RDONLY | O_DIRECTORY));
-  if (!fd.ok()) {
-    int e = errno;
-    if (e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV) return fail(Error::path_not_found);
-    return from_errno(e, Access::read);
-  }
+  Fd fd;
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return from_errno(errno, Access::read);
+  if (take_scan_opened(rel, fd, st)) {
+    // Opened by the scan when it described the entry. Its status then can
+    // only make a table read now look older than it is (read again later);
+    // one kept from before is checked against the status of now.
+    if (session_->dirs.count(FileKey{st.st_dev, st.st_ino}) && fstat(fd.get(), &st) != 0) {
+      return from_errno(errno, Access::read);
+    }
+  } else {
+    fd.reset(open_in(root, rel, O_RDONLY | O_DIRECTORY));
+    if (!fd.ok()) {
+      int e = errno;
+      if (e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV) return fail(Error::path_not_found);
+      return from_errno(e, Access::read);
+    }
+    if (fstat(fd.get(), &st) != 0) return from_errno(errno, Access::read);
+  }
   FileKey k{st.st_dev, st.st_ino};
   if (key) *key = k;
   if (st_out) *st_out = st;
@@ -166,8 +176,96 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
   return Status{};
 }
 
-Status HostDrive::walk(const Components& path, Walk& w) {
-  if (Status s = root_fd(w.root); !s.ok()) return s;
+// Within a scan, the directories on the way to the next one to list were
+// listed just before, along the scan's path: the walk goes by the names read
+// there and makes no call at all. It gives up, for the full walk, wherever
+// that path does not lead: a name not among those read, a directory on the
+// way that is a link or of a type the listing did not tell, a directory met
+// again, a table the session no longer holds. The directory listed then is
+// the one opened by its one name below its parent when the scan described
+// it, or one opened below the root as always: a name that changed meanwhile
+// can fail to open or show the directory it held, never lead anywhere else.
+bool HostDrive::walk_scanned(const Components& path, Walk& out) {
+  if (scan_root_ < 0 || path.empty() || scan_path_.size() < path.size()) return false;
+  Walk w;
+  std::string rel;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const ScanDir& d = scan_path_[i];
+    if (d.rel != rel || std::find(w.chain.begin(), w.chain.end(), d.key) != w.chain.end()) return false;
+    auto it = session_->dirs.find(d.key);
+    if (it == session_->dirs.end() || !it->second.table) return false;
+    const NameEntry* e = it->second.table->find_dos(path[i]);
+    if (!e || (i + 1 < path.size() && e->type != DT_DIR)) return false;
+    it->second.used = ++session_->dir_tick;
+    w.chain.push_back(d.key);
+    if (e->host != e->dos) session_->names.remember(e->dos, e->host);
+    if (i + 1 == path.size()) {
+      w.parent_rel = rel;
+      w.parent_table = it->second.table;
+      w.parent_key = d.key;
+      w.dos = path[i];
+      w.exists = true;
+      w.host = e->host;
+    }
+    rel = join(rel, e->host);
+  }
+  w.rel = std::move(rel);
+  w.root = Fd::borrowed(scan_root_);
+  out = std::move(w);
+  return true;
+}
+
+void HostDrive::note_scanned(std::size_t depth, const Walk& w, const FileKey& key) {
+  if (scan_root_ < 0) return;
+  if (depth == 0) {
+    scan_path_.assign(1, ScanDir{std::string(), key});
+  } else if (w.through_link || scan_path_.size() < depth || scan_path_[depth - 1].rel != w.parent_rel ||
+             !(scan_path_[depth - 1].key == w.parent_key)) {
+    // Only a directory listed from one on the path so far extends it; the
+    // path stays a chain of each directory and its parent.
+    scan_path_.clear();
+  } else {
+    scan_path_.resize(depth);
+    scan_path_.push_back(ScanDir{w.rel, key});
+  }
+  // Directories opened below one the scan has left are not listed any more.
+  std::erase_if(scan_opened_, [&](const ScanOpened& o) {
+    const bool on_path = std::any_of(scan_path_.begin(), scan_path_.end(),
+                                     [&](const ScanDir& d) { return d.key == o.parent; });
+    if (!on_path) ::close(o.fd);
+    return !on_path;
+  });
+}
+
+void HostDrive::keep_scan_opened(ScanOpened&& o) {
+  if (scan_root_ < 0 || scan_opened_.size() >= kScanOpened) {
+    ::close(o.fd);
+    return;
+  }
+  // A directory described again (its parent listed twice) keeps the newer.
+  for (ScanOpened& was : scan_opened_) {
+    if (was.rel != o.rel) continue;
+    ::close(was.fd);
+    was = std::move(o);
+    return;
+  }
+  scan_opened_.push_back(std::move(o));
+}
+
+bool HostDrive::take_scan_opened(const std::string& rel, Fd& fd, struct stat& st) {
+  for (auto it = scan_opened_.begin(); it != scan_opened_.end(); ++it) {
+    if (it->rel != rel) continue;
+    fd.reset(it->fd);
+    st = it->st;
+    scan_opened_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+Status HostDrive::walk(const Components& path, Walk& w, bool scanned) {
+  if (scanned && walk_scanned(path, w)) return Status{};
+  if (Status s = scanned ? read_root(w.root) : root_fd(w.root); !s.ok()) return s;
   struct stat cur;
   if (fstat(w.root.get(), &cur) != 0) return from_errno(errno, Access::read);
   // While no directory on the way is a link, each one's status is the stat
@@ -204,6 +302,7 @@ Status HostDrive::walk(const Components& path, Walk& w) {
     if (!e) return fail(Error::path_not_found);
     std::string next = join(rel, e->host);
     struct stat lst;
+    ++session_->path_checks;
     int r = dirfd.ok() ? fstatat(dirfd.get(), e->host.c_str(), &lst, AT_SYMLINK_NOFOLLOW)
                        : fstatat(w.root.get(), next.c_str(), &lst, AT_SYMLINK_NOFOLLOW);
     if (r != 0) return fail(Error::path_not_found);

@@ -65,6 +65,8 @@ HostDrive::~HostDrive() {
     forget(id, *f);
     ::close(f->fd);
   }
+  if (scan_root_ >= 0) ::close(scan_root_);
+  for (const ScanOpened& o : scan_opened_) ::close(o.fd);
 }
 
 Status HostDrive::change_allowed() const {

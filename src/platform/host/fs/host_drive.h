@@ -1,7 +1,9 @@
 // A host directory as an MS-DOS drive. Every DOS path is resolved name by
 // name through the 8.3 tables of its directories and opened with
-// RESOLVE_BENEATH from the drive's root, so nothing reaches outside the
-// root; symbolic links are followed only where they stay inside it.
+// RESOLVE_BENEATH from the drive's root (within a scan, a directory by its
+// one name below its parent, never through a link), so nothing reaches
+// outside the root; symbolic links are followed only where they stay
+// inside it.
 #pragma once
 
 #include <sys/stat.h>
@@ -70,6 +72,10 @@ class HostSession {
   // the work a listing needs.
   uint64_t entries_described = 0;
   uint64_t directories_read = 0;
+  // Opens of a drive's root, and statuses of directories on the way to a
+  // path, for the tests that hold a scan to one open of each directory.
+  uint64_t root_opens = 0;
+  uint64_t path_checks = 0;
 
   struct OpenRecord {
     const void* drive = nullptr;
@@ -114,6 +120,8 @@ class HostDrive : public Drive {
   bool batches() const override { return true; }
   void begin_batch() override;
   std::vector<FileId> flush_batch() override;
+  void begin_scan() override;
+  void end_scan() override;
   Status remove(const Components& path) override;
   Status rename(const Components& from, const Components& to) override;
   Status mkdir(const Components& path) override;
@@ -146,10 +154,18 @@ class HostDrive : public Drive {
   class Search;
 
   Status root_fd(Fd& out);
+  // The root for a read: the one a scan holds, else root_fd.
+  Status read_root(Fd& out);
   // open below the root: links are followed while they stay inside it.
   int open_in(int root, const std::string& rel, uint64_t flags, uint64_t mode = 0);
   std::optional<std::string> resolve_inside(int root, const std::string& rel);
-  Status walk(const Components& path, Walk& w);
+  // scanned: a walk for a listing, which within a scan may go by the
+  // names the scan read (walk_scanned).
+  Status walk(const Components& path, Walk& w, bool scanned = false);
+  bool walk_scanned(const Components& path, Walk& w);
+  // A directory a scan has just listed, below the one listed last on its
+  // path: the next walk may go through it.
+  void note_scanned(std::size_t depth, const Walk& w, const FileKey& key);
   // The 8.3 table of a directory (from the session cache while the
   // directory is unchanged); keep receives the open directory (an O_RDONLY
   // directory), st its status.
@@ -170,11 +186,24 @@ class HostDrive : public Drive {
   // it is dropped. w lets go of its table.
   void note_removed(Walk& w, int dirfd);
   std::string new_host_name(const DirNames& dir, const std::string& dos);
+  // A directory a scan opened as it described it, for its listing next.
+  struct ScanOpened {
+    std::string rel;
+    FileKey parent;
+    int fd = -1;
+    struct stat st {};
+  };
   // The entry of host name `host` of the directory dirfd; attr FFh when it
-  // vanished. dir_rel is that directory's host path below the root.
+  // vanished. dir_rel is that directory's host path below the root. Within
+  // a scan, an entry of type `type` DT_DIR may be described by opening it:
+  // opened then receives the descriptor and its status (else fd -1).
   dos::DirEntry entry_of(int root, const std::string& dir_rel, int dirfd, const std::string& host,
                          const std::string& dos, HostSession::CachedDir::XattrMemo* memo = nullptr,
-                         int64_t now_ns = 0);
+                         int64_t now_ns = 0, uint8_t type = 0, ScanOpened* opened = nullptr);
+  // A directory opened by entry_of whose listing the scan will ask for.
+  void keep_scan_opened(ScanOpened&& o);
+  // The one kept for rel, if any: its descriptor into fd, its status into st.
+  bool take_scan_opened(const std::string& rel, Fd& fd, struct stat& st);
   // read_xattr(buf, size) reads user.DOSATTRIB of the entry like getxattr.
   template <class ReadXattr>
   uint8_t attributes_of(ReadXattr&& read_xattr, const struct stat& st, const std::string& host,
@@ -220,6 +249,17 @@ class HostDrive : public Drive {
   std::vector<std::pair<FileId, std::unique_ptr<OpenFile>>> batch_;
   std::vector<std::pair<FileKey, int>> batch_dirs_;
   std::vector<FileId> batch_failed_;
+  // While a scan is open: the root, held open; the directories listed along
+  // the scan's path (scan_path_[i] at depth i, the root first); and those
+  // opened as they were described, until their listing (kScanOpened at most).
+  int scans_ = 0;
+  int scan_root_ = -1;
+  struct ScanDir {
+    std::string rel;
+    FileKey key;
+  };
+  std::vector<ScanDir> scan_path_;
+  std::vector<ScanOpened> scan_opened_;
   // Last local-time conversion (many entries share a time stamp).
   int64_t stamp_sec_ = -1;
   uint16_t stamp_time_ = 0, stamp_date_ = 0x21;  // 1980-01-01, right for any time before

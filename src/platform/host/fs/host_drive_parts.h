@@ -42,6 +42,10 @@ inline constexpr const char* kXattr = "user.DOSATTRIB";
 // its owner-write bit instead.
 inline constexpr uint8_t stored_file_bits = dos::attr::hidden | dos::attr::system | dos::attr::archive;
 inline constexpr uint8_t stored_dir_bits = stored_file_bits | dos::attr::read_only;
+// Directories a scan keeps open between describing them and listing them:
+// past this many (wide directories), the rest are described by their status
+// and opened when listed.
+inline constexpr std::size_t kScanOpened = 64;
 #ifndef STATX_ATTR_MOUNT_ROOT
 inline constexpr uint64_t STATX_ATTR_MOUNT_ROOT = 0x00002000;
 #endif
@@ -128,11 +132,23 @@ class HostDrive::Fd {
  public:
   Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
+  // A descriptor someone else keeps open (the root held for a scan): used,
+  // never closed.
+  static Fd borrowed(int fd) {
+    Fd f(fd);
+    f.own_ = false;
+    return f;
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_), own_(o.own_) { o.fd_ = -1; }
   Fd& operator=(Fd&& o) noexcept {
-    reset(o.release());
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      own_ = o.own_;
+      o.fd_ = -1;
+    }
     return *this;
   }
   ~Fd() { reset(); }
@@ -144,12 +160,14 @@ class HostDrive::Fd {
     return f;
   }
   void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && own_) ::close(fd_);
     fd_ = fd;
+    own_ = true;
   }
 
  private:
   int fd_ = -1;
+  bool own_ = true;
 };
 
 // The write-back of a large file's data while it is being written, on a

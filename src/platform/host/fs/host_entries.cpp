@@ -52,16 +52,32 @@ uint8_t HostDrive::attributes_of(ReadXattr&& read_xattr, const struct stat& st, 
 
 dos::DirEntry HostDrive::entry_of(int root, const std::string& dir_rel, int dirfd, const std::string& host,
                                   const std::string& dos, HostSession::CachedDir::XattrMemo* memo,
-                                  int64_t now_ns) {
+                                  int64_t now_ns, uint8_t type, ScanOpened* opened) {
   dos::DirEntry e;
   e.name = dos;
   struct stat st;
   ++session_->entries_described;
-  if (fstatat(dirfd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  // A scan lists each directory it describes right after: opened here (one
+  // name below its parent, never through a link), its status and stored
+  // bits come from the descriptor the listing then reads.
+  int own_fd = -1;
+  if (opened && type == DT_DIR && scan_root_ >= 0 && scan_opened_.size() < kScanOpened) {
+    own_fd = openat(dirfd, host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (own_fd >= 0 && (fstat(own_fd, &st) != 0 || !S_ISDIR(st.st_mode))) {
+      ::close(own_fd);
+      own_fd = -1;
+    }
+  }
+  if (own_fd < 0 && fstatat(dirfd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     e.attr = 0xFF;  // vanished since the table was read
     return e;
   }
+  if (own_fd >= 0) {
+    opened->fd = own_fd;
+    opened->st = st;
+  }
   auto own = [&](char* buf, std::size_t n) {
+    if (own_fd >= 0) return fgetxattr(own_fd, kXattr, buf, n);
     return entry_dosattrib(dirfd, host.c_str(), buf, n, [&] { return root_ + "/" + join(dir_rel, host); });
   };
   Fd target;
@@ -170,7 +186,7 @@ class HostDrive::Search : public DirSearch {
   void refill() {
     Fd root, dirfd;
     struct stat st;
-    if (!drive_.root_fd(root).ok()) return end();
+    if (!drive_.read_root(root).ok()) return end();
     dirfd = Fd(drive_.open_in(root.get(), rel_, O_PATH | O_DIRECTORY));
     // A directory that went away or was replaced ends the search.
     if (!dirfd.ok() || fstat(dirfd.get(), &st) != 0 || !(FileKey{st.st_dev, st.st_ino} == key_)) return end();
@@ -191,8 +207,20 @@ class HostDrive::Search : public DirSearch {
       const NameEntry& n = entries[i];
       if (refused_by_type(n.type) || !dos::match_83(spec_.pattern, n.dos)) continue;
       if (memo && memo->size() <= i) memo->resize(i + 1);
-      dos::DirEntry e = drive_.entry_of(root, rel_, dirfd, n.host, n.dos, memo ? &(*memo)[i] : nullptr, ns_of(now));
-      if (e.attr != 0xFF && admits(e)) ready_.push_back(std::move(e));
+      ScanOpened opened;
+      dos::DirEntry e = drive_.entry_of(root, rel_, dirfd, n.host, n.dos, memo ? &(*memo)[i] : nullptr, ns_of(now),
+                                        n.type, &opened);
+      const bool taken = e.attr != 0xFF && admits(e);
+      if (opened.fd >= 0) {
+        if (taken) {
+          opened.rel = join(rel_, n.host);
+          opened.parent = key_;
+          drive_.keep_scan_opened(std::move(opened));
+        } else {
+          ::close(opened.fd);
+        }
+      }
+      if (taken) ready_.push_back(std::move(e));
     }
     batch_ = std::min(batch_ * 2, kLastBatch);
   }
@@ -239,7 +267,7 @@ Result<std::unique_ptr<DirSearch>> HostDrive::search(const Components& dir, cons
     return out;
   }
   Walk w;
-  if (Status s = walk(dir, w); !s.ok()) {
+  if (Status s = walk(dir, w, true); !s.ok()) {
     out.status = s.error == Error::file_not_found ? fail(Error::path_not_found) : s;
     return out;
   }
@@ -256,6 +284,7 @@ Result<std::unique_ptr<DirSearch>> HostDrive::search(const Components& dir, cons
     return out;
   }
   const bool loop = !dir.empty() && std::find(w.chain.begin(), w.chain.end(), key) != w.chain.end();
+  if (!loop) note_scanned(dir.size(), w, key);
   found->start(w.root.get(), dirfd.get(), w.rel, std::move(table), key, dst, !dir.empty(), loop);
   out.value = std::move(found);
   return out;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -265,6 +266,149 @@ TEST(HostSearch, AnUnfinishedSearchHoldsNothingOpenAndEndsWhenItsDirectoryGoes) 
   EXPECT_LT(more, 64);
   std::error_code ec;
   std::filesystem::remove_all(moved, ec);
+}
+
+// A tree for scans: plain directories three deep, a long name, hidden and
+// system directories (stored bits and a dot name) with directories inside,
+// a mode-555 directory, links to a directory inside the drive, out of it and
+// to an ancestor, and a directory with more subdirectories than a scan
+// keeps open at once.
+struct ScanTree {
+  TempDir outside{"/dev/shm"};
+  TempDir tmp{"/dev/shm"};
+
+  explicit ScanTree(bool links = true) {
+    const std::string& r = tmp.path();
+    for (const char* d : {"A", "A/B", "A/B/C", "A/B/C/D", "A/Long Directory Name", "A/Long Directory Name/IN",
+                          "HID", "HID/IN", ".dot", ".dot/IN", "SYS", "SYS/IN", "RO", "RO/IN", "WIDE"}) {
+      mkdir((r + "/" + d).c_str(), 0755);
+    }
+    put(r + "/A/B/FILE.TXT", "x");
+    setxattr((r + "/HID").c_str(), "user.DOSATTRIB", "0x12", 4, 0);
+    setxattr((r + "/SYS").c_str(), "user.DOSATTRIB", "0x14", 4, 0);
+    chmod((r + "/RO").c_str(), 0555);
+    for (int i = 0; i < 100; ++i) {
+      const std::string d = r + "/WIDE/D" + std::to_string(i);
+      mkdir(d.c_str(), 0755);
+      mkdir((d + "/X").c_str(), 0755);
+    }
+    mkdir((outside / "SECRET").c_str(), 0755);
+    if (links) {
+      symlink("A/B", (r + "/TOB").c_str());
+      symlink(outside.path().c_str(), (r + "/OUT").c_str());
+      symlink("../..", (r + "/A/B/UP").c_str());
+    }
+  }
+  ~ScanTree() { chmod((tmp / "RO").c_str(), 0755); }
+
+  // Drive A: of a machine over the tree, on a session of its own.
+  struct Run {
+    std::shared_ptr<HostSession> session = std::make_shared<HostSession>();
+    kx::platform::sim::SimMachine m;
+    explicit Run(const std::string& root) {
+      m.mount(0, std::make_unique<HostDrive>(root, false, session));
+      m.set_default_drive(0);
+    }
+    // Depth first through what a search for directories returns, as the
+    // tree's scan goes: a line for every entry found, "." and ".." too.
+    void scan(const std::string& dir, std::vector<std::string>& out, int depth = 0) {
+      kx::dos::FindBuffer dta;
+      std::vector<std::string> subdirs;
+      for (Error e = m.find_first(dir + "\\*.*", 0x10, dta, 0x10); e == Error::none; e = m.find_next(dta)) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, " a=%02X t=%04X d=%04X", dta.attr(), dta.time(), dta.date());
+        out.push_back(dir + "\\" + dta.name() + buf);
+        if (dta.name() != "." && dta.name() != "..") subdirs.push_back(dta.name());
+      }
+      ASSERT_LT(depth, 12) << dir;
+      for (const std::string& s : subdirs) scan(dir + "\\" + s, out, depth + 1);
+    }
+  };
+};
+
+TEST(HostScan, FindsWhatItFindsWithoutAScanAndKeepsNothingOpenAfter) {
+  ScanTree t;
+  ScanTree::Run plain(t.tmp.path()), scanned(t.tmp.path());
+  std::vector<std::string> want, got;
+  plain.scan("A:", want);
+  const int fds = open_fds();
+  scanned.m.begin_scan();
+  scanned.scan("A:", got);
+  // What it keeps open meanwhile is bounded, however wide the directories.
+  EXPECT_LE(open_fds(), fds + 64 + 8);
+  scanned.m.end_scan();
+  EXPECT_EQ(open_fds(), fds);
+  EXPECT_EQ(got, want);
+
+  // What the drive shows: a mode-555 directory and the link inside, not
+  // the hidden and system ones; the link to an ancestor lists empty; the
+  // link out of the drive is no directory, and nothing of outside shows.
+  auto has = [&](const std::string& line) {
+    return std::any_of(got.begin(), got.end(), [&](const std::string& g) { return g.rfind(line + " ", 0) == 0; });
+  };
+  EXPECT_TRUE(has("A:\\RO\\IN"));
+  EXPECT_TRUE(has("A:\\TOB\\C\\D"));
+  EXPECT_TRUE(has("A:\\WIDE\\D99\\X"));
+  EXPECT_TRUE(has("A:\\A\\B\\UP"));
+  EXPECT_FALSE(has("A:\\A\\B\\UP\\A"));
+  for (const char* gone : {"A:\\HID", "A:\\SYS", "A:\\OUT"}) EXPECT_FALSE(has(gone)) << gone;
+  for (const std::string& g : got) EXPECT_EQ(g.find("SECRET"), std::string::npos) << g;
+}
+
+TEST(HostScan, OpensTheRootOnceAndGoesByTheNamesItRead) {
+  ScanTree t(false);
+  ScanTree::Run plain(t.tmp.path()), scanned(t.tmp.path());
+  std::vector<std::string> want, got;
+  plain.scan("A:", want);
+  const HostSession& s = *scanned.session;
+  scanned.m.begin_scan();
+  scanned.scan("A:", got);
+  scanned.m.end_scan();
+  EXPECT_EQ(got, want);
+  // 10 + 100 x 2 directories, the hidden ones not entered: each read once,
+  // the root opened once, no directory on the way checked again.
+  EXPECT_EQ(s.directories_read, 210u);
+  EXPECT_EQ(s.root_opens, 1u);
+  EXPECT_EQ(s.path_checks, 0u);
+  // Without a scan, every listing opens the root and checks its way there.
+  EXPECT_GT(plain.session->root_opens, 200u);
+  EXPECT_GT(plain.session->path_checks, 200u);
+}
+
+TEST(HostScan, ChangesDuringTheScanAreFollowedAndNoNameLeadsOut) {
+  ScanTree t(false);
+  ScanTree::Run run(t.tmp.path());
+  auto& m = run.m;
+  const std::string& r = t.tmp.path();
+  kx::dos::FindBuffer dta;
+  auto names = [&](const std::string& dir) {
+    std::vector<std::string> out;
+    for (Error e = m.find_first(dir + "\\*.*", 0x10, dta, 0x10); e == Error::none; e = m.find_next(dta)) {
+      if (dta.name() != "." && dta.name() != "..") out.push_back(dta.name());
+    }
+    return out;
+  };
+  m.begin_scan();
+  const std::vector<std::string> first = names("A:\\A");
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(first[0], "B");
+  const std::string alias = "A:\\A\\" + first[1];  // of the long name
+  // Renamed, made and replaced by a link out of the drive after the scan
+  // listed their directory.
+  ASSERT_EQ(rename((r + "/A/B").c_str(), (r + "/A/Z").c_str()), 0);
+  ASSERT_EQ(mkdir((r + "/A/NEW").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((r + "/A/NEW/IN").c_str(), 0755), 0);
+  ASSERT_EQ(rename((r + "/A/Long Directory Name").c_str(), (r + "/OLD").c_str()), 0);
+  ASSERT_EQ(symlink(t.outside.path().c_str(), (r + "/A/Long Directory Name").c_str()), 0);
+  EXPECT_EQ(names("A:\\A\\Z"), (std::vector<std::string>{"C"}));
+  EXPECT_EQ(names("A:\\A\\NEW"), (std::vector<std::string>{"IN"}));
+  // Under the names the scan read, a listing shows the directory that was
+  // there when the scan described it, or nothing; never the link's target.
+  for (const std::string& n : names("A:\\A\\B")) EXPECT_EQ(n, "C");
+  for (const std::string& n : names(alias)) EXPECT_EQ(n, "IN");
+  m.end_scan();
+  EXPECT_TRUE(names(alias).empty());
+  EXPECT_EQ(m.find_first(alias + "\\SECRET\\*.*", 0x10, dta, 0x10), Error::path_not_found);
 }
 
 }  // namespace
