@@ -188,10 +188,11 @@ class HostDrive::Search : public DirSearch {
     clock_gettime(CLOCK_REALTIME, &now);
     while (at_ < entries.size() && ready_.size() < batch_) {
       const std::size_t i = at_++;
-      const NameEntry& n = entries[i];
+      const NameEntry n = entries[i];
       if (refused_by_type(n.type) || !dos::match_83(spec_.pattern, n.dos)) continue;
       if (memo && memo->size() <= i) memo->resize(i + 1);
-      dos::DirEntry e = drive_.entry_of(root, rel_, dirfd, n.host, n.dos, memo ? &(*memo)[i] : nullptr, ns_of(now));
+      dos::DirEntry e = drive_.entry_of(root, rel_, dirfd, std::string(n.host), std::string(n.dos),
+                                        memo ? &(*memo)[i] : nullptr, ns_of(now));
       if (e.attr != 0xFF && admits(e)) ready_.push_back(std::move(e));
     }
     batch_ = std::min(batch_ * 2, kLastBatch);
@@ -230,7 +231,7 @@ Result<std::unique_ptr<DirSearch>> HostDrive::search(const Components& dir, cons
         out.status = fail(Error::path_not_found);
         return out;
       }
-      const NameEntry* e = w.parent_table->find_host(w.host);
+      auto e = w.parent_table->find_host(w.host);
       (void)one->insert_free(e->host, e->dos, e->alias);
     }
     struct stat none {};
@@ -289,7 +290,7 @@ Result<dos::DirEntry> HostDrive::stat(const Components& path) {
     out.status = fail(Error::path_not_found);
     return out;
   }
-  out.value = entry_of(w.root.get(), w.parent_rel, pd.get(), w.host, w.parent_table->find_host(w.host)->dos);
+  out.value = entry_of(w.root.get(), w.parent_rel, pd.get(), w.host, std::string(w.parent_table->find_host(w.host)->dos));
   if (out.value.attr == 0xFF) out.status = fail(Error::file_not_found);
   return out;
 }
