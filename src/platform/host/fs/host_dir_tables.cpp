@@ -97,10 +97,8 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
     // getdents64 straight on the descriptor just opened (at offset 0): no
     // duplicate and no DIR stream to set up for one pass.
     ++session_->directories_read;
-    // The names are gathered in one block first, so that the table is made
-    // at its final size (no doubling vector of entries beside it).
-    std::string pool;
-    std::vector<uint8_t> types;
+    // The names go straight into the block that the table keeps.
+    DirNames::Builder names;
     alignas(8) char buf[32768];
     for (;;) {
       ssize_t n = getdents64(fd.get(), buf, sizeof buf);
@@ -116,18 +114,11 @@ Status HostDrive::dir_table(int root, const std::string& rel, Fd* keep, std::sha
           remove_if_left_over(fd.get(), nm);
           continue;
         }
-        pool.append(nm, std::strlen(nm) + 1);
-        types.push_back(de->d_type);
+        // Refused only past the most names a table holds.
+        if (!names.add(de->d_type, nm)) return fail(Error::insufficient_memory);
       }
     }
-    std::vector<NameEntry> names(types.size());
-    for (std::size_t i = 0, at = 0; i < names.size(); ++i) {
-      names[i].host.assign(pool.c_str() + at);
-      names[i].type = types[i];
-      at += names[i].host.size() + 1;
-    }
-    std::string().swap(pool);
-    auto built = std::make_shared<DirNames>(DirNames::from_entries(session_->cp932, std::move(names)));
+    auto built = std::make_shared<DirNames>(names.finish(session_->cp932));
     for (const NameEntry& n : built->entries()) {
       if (n.host != n.dos) session_->names.remember(n.dos, n.host);
     }
@@ -194,7 +185,7 @@ bool HostDrive::walk_scanned(const Components& path, Walk& out) {
     if (d.rel != rel || std::find(w.chain.begin(), w.chain.end(), d.key) != w.chain.end()) return false;
     auto it = session_->dirs.find(d.key);
     if (it == session_->dirs.end() || !it->second.table) return false;
-    const NameEntry* e = it->second.table->find_dos(path[i]);
+    const std::optional<NameEntry> e = it->second.table->find_dos(path[i]);
     if (!e || (i + 1 < path.size() && e->type != DT_DIR)) return false;
     it->second.used = ++session_->dir_tick;
     w.chain.push_back(d.key);
@@ -205,9 +196,9 @@ bool HostDrive::walk_scanned(const Components& path, Walk& out) {
       w.parent_key = d.key;
       w.dos = path[i];
       w.exists = true;
-      w.host = e->host;
+      w.host = std::string(e->host);
     }
-    rel = join(rel, e->host);
+    rel = join(rel, std::string(e->host));
   }
   w.rel = std::move(rel);
   w.root = Fd::borrowed(scan_root_);
@@ -286,7 +277,8 @@ Status HostDrive::walk(const Components& path, Walk& w, bool scanned) {
     // shown empty, so that no walk or scan goes round for ever.
     bool loop = std::find(w.chain.begin(), w.chain.end(), key) != w.chain.end();
     w.chain.push_back(key);
-    const NameEntry* e = loop ? nullptr : table->find_dos(path[i]);
+    std::optional<NameEntry> e;
+    if (!loop) e = table->find_dos(path[i]);
     if (e && e->host != e->dos) session_->names.remember(e->dos, e->host);
     if (i + 1 == path.size()) {
       w.parent_rel = rel;
@@ -294,16 +286,16 @@ Status HostDrive::walk(const Components& path, Walk& w, bool scanned) {
       w.parent_loop = loop;
       w.parent_key = key;
       w.dos = path[i];
-      w.exists = e != nullptr;
-      w.host = e ? e->host : std::string();
-      w.rel = e ? join(rel, e->host) : std::string();
+      w.exists = e.has_value();
+      w.host = e ? std::string(e->host) : std::string();
+      w.rel = e ? join(rel, w.host) : std::string();
       return Status{};
     }
     if (!e) return fail(Error::path_not_found);
-    std::string next = join(rel, e->host);
+    std::string next = join(rel, std::string(e->host));
     struct stat lst;
     ++session_->path_checks;
-    int r = dirfd.ok() ? fstatat(dirfd.get(), e->host.c_str(), &lst, AT_SYMLINK_NOFOLLOW)
+    int r = dirfd.ok() ? fstatat(dirfd.get(), e->host.data(), &lst, AT_SYMLINK_NOFOLLOW)
                        : fstatat(w.root.get(), next.c_str(), &lst, AT_SYMLINK_NOFOLLOW);
     if (r != 0) return fail(Error::path_not_found);
     if (S_ISLNK(lst.st_mode)) {

@@ -275,9 +275,9 @@ std::optional<Components> HostDrive::components_of(std::string_view host_rel) {
     if (part == "..") return std::nullopt;
     std::shared_ptr<const DirNames> table;
     if (!dir_table(root.get(), rel, nullptr, table, nullptr).ok()) return std::nullopt;
-    const NameEntry* e = table->find_host(part);
+    auto e = table->find_host(part);
     if (!e) return std::nullopt;
-    out.push_back(e->dos);
+    out.emplace_back(e->dos);
     rel = join(rel, part);
   }
   std::shared_ptr<const DirNames> table;
@@ -308,7 +308,7 @@ std::optional<std::string> HostDrive::name_for_host(const Components& dir, const
   if (!walk(dir, w).ok() || !w.exists) return std::nullopt;
   std::shared_ptr<const DirNames> table;
   if (!dir_table(w.root.get(), w.rel, nullptr, table, nullptr).ok()) return std::nullopt;
-  if (const NameEntry* e = table->find_host(host)) return e->dos;
+  if (auto e = table->find_host(host)) return std::string(e->dos);
   std::string dos = table->name_for_new(session_->cp932, host);
   session_->names.remember(dos, host);
   return dos;

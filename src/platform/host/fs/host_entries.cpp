@@ -204,16 +204,16 @@ class HostDrive::Search : public DirSearch {
     clock_gettime(CLOCK_REALTIME, &now);
     while (at_ < entries.size() && ready_.size() < batch_) {
       const std::size_t i = at_++;
-      const NameEntry& n = entries[i];
+      const NameEntry n = entries[i];
       if (refused_by_type(n.type) || !dos::match_83(spec_.pattern, n.dos)) continue;
       if (memo && memo->size() <= i) memo->resize(i + 1);
       ScanOpened opened;
-      dos::DirEntry e = drive_.entry_of(root, rel_, dirfd, n.host, n.dos, memo ? &(*memo)[i] : nullptr, ns_of(now),
-                                        n.type, &opened);
+      dos::DirEntry e = drive_.entry_of(root, rel_, dirfd, std::string(n.host), std::string(n.dos),
+                                        memo ? &(*memo)[i] : nullptr, ns_of(now), n.type, &opened);
       const bool taken = e.attr != 0xFF && admits(e);
       if (opened.fd >= 0) {
         if (taken) {
-          opened.rel = join(rel_, n.host);
+          opened.rel = join(rel_, std::string(n.host));
           opened.parent = key_;
           drive_.keep_scan_opened(std::move(opened));
         } else {
@@ -258,7 +258,7 @@ Result<std::unique_ptr<DirSearch>> HostDrive::search(const Components& dir, cons
         out.status = fail(Error::path_not_found);
         return out;
       }
-      const NameEntry* e = w.parent_table->find_host(w.host);
+      auto e = w.parent_table->find_host(w.host);
       (void)one->insert_free(e->host, e->dos, e->alias);
     }
     struct stat none {};
@@ -318,7 +318,7 @@ Result<dos::DirEntry> HostDrive::stat(const Components& path) {
     out.status = fail(Error::path_not_found);
     return out;
   }
-  out.value = entry_of(w.root.get(), w.parent_rel, pd.get(), w.host, w.parent_table->find_host(w.host)->dos);
+  out.value = entry_of(w.root.get(), w.parent_rel, pd.get(), w.host, std::string(w.parent_table->find_host(w.host)->dos));
   if (out.value.attr == 0xFF) out.status = fail(Error::file_not_found);
   return out;
 }

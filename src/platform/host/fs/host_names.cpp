@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace kx::platform::host::fs {
 
@@ -186,92 +189,218 @@ std::string alias_name(const AliasParts& parts, unsigned attempt) {
 
 // ---------------------------------------------------------------- DirNames
 
-DirNames DirNames::build(Cp932& cp, std::vector<std::string> hosts) {
-  std::vector<NameEntry> entries(hosts.size());
-  for (std::size_t i = 0; i < hosts.size(); ++i) entries[i].host = std::move(hosts[i]);
-  return from_entries(cp, std::move(entries));
-}
-
 namespace {
-constexpr uint32_t kFree = UINT32_MAX;
+
+// Up to this many entries a lookup by DOS name goes through them in turn
+// (most directories of a tree), past it through an index.
+constexpr std::size_t kSearched = 8;
+
+// Index slots for n entries: a power of two, at most three quarters used.
+std::size_t index_for(std::size_t n) {
+  if (n <= kSearched) return 0;
+  std::size_t slots = 16;
+  while (slots * 3 < n * 4) slots *= 2;
+  return slots;
 }
 
-DirNames DirNames::from_entries(Cp932& cp, std::vector<NameEntry> entries) {
+char* grow(char* p, std::size_t n) {
+  char* q = static_cast<char*>(std::realloc(p, n == 0 ? 1 : n));
+  if (!q) throw std::bad_alloc();
+  return q;
+}
+
+}  // namespace
+
+DirNames::DirNames(const DirNames& o) : pool_(o.pool_), count_(o.count_), index_(o.index_) {
+  if (o.block_) {
+    const std::size_t n = bytes(pool_, count_, index_);
+    block_ = grow(nullptr, n);
+    std::memcpy(block_, o.block_, n);
+  }
+}
+
+DirNames& DirNames::operator=(const DirNames& o) {
+  if (this != &o) *this = DirNames(o);
+  return *this;
+}
+
+DirNames::DirNames(DirNames&& o) noexcept
+    : block_(std::exchange(o.block_, nullptr)),
+      pool_(std::exchange(o.pool_, 0)),
+      count_(std::exchange(o.count_, 0)),
+      index_(std::exchange(o.index_, 0)) {}
+
+DirNames& DirNames::operator=(DirNames&& o) noexcept {
+  if (this != &o) {
+    std::free(block_);
+    block_ = std::exchange(o.block_, nullptr);
+    pool_ = std::exchange(o.pool_, 0);
+    count_ = std::exchange(o.count_, 0);
+    index_ = std::exchange(o.index_, 0);
+  }
+  return *this;
+}
+
+DirNames::~DirNames() { std::free(block_); }
+
+DirNames::Builder::~Builder() { std::free(buf_); }
+
+bool DirNames::Builder::add(uint8_t type, std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  const std::size_t need = name.size() + 2;
+  if (size_ + need > kMaxPool) return false;
+  if (size_ + need > cap_) {
+    std::size_t cap = std::max<std::size_t>(cap_ * 2, 256);
+    while (cap < size_ + need) cap *= 2;
+    buf_ = grow(buf_, cap);
+    cap_ = cap;
+  }
+  buf_[size_] = static_cast<char>(type);
+  if (!name.empty()) std::memcpy(buf_ + size_ + 1, name.data(), name.size());
+  buf_[size_ + 1 + name.size()] = '\0';
+  size_ += need;
+  ++count_;
+  return true;
+}
+
+DirNames DirNames::Builder::finish(Cp932& cp) {
   DirNames t;
-  std::sort(entries.begin(), entries.end(), [](const NameEntry& a, const NameEntry& b) { return a.host < b.host; });
-  entries.erase(std::unique(entries.begin(), entries.end(),
-                            [](const NameEntry& a, const NameEntry& b) { return a.host == b.host; }),
-                entries.end());
-  t.entries_ = std::move(entries);
-  std::size_t slots = 16;
-  while (slots * 3 < t.entries_.size() * 4) slots *= 2;
-  t.rehash(slots);
-  std::vector<bool> named(t.entries_.size(), false);
+  const std::size_t index = index_for(count_);
+  t.block_ = grow(buf_, bytes(size_, count_, index));
+  buf_ = nullptr;
+  t.pool_ = static_cast<uint32_t>(size_);
+  t.count_ = static_cast<uint32_t>(count_);
+  size_ = cap_ = count_ = 0;
+  Slot* s = t.slots();
+  for (std::size_t i = 0, at = 0; i < t.count_; ++i) {
+    s[i].at = static_cast<uint32_t>(at + 1);
+    at += std::strlen(t.block_ + at + 1) + 2;
+  }
+  // NUL-terminated names without NULs: strcmp's order is byte order.
+  const char* base = t.block_;
+  auto less = [base](const Slot& a, const Slot& b) { return std::strcmp(base + a.at, base + b.at) < 0; };
+  auto same = [base](const Slot& a, const Slot& b) { return std::strcmp(base + a.at, base + b.at) == 0; };
+  std::sort(s, s + t.count_, less);
+  // A name twice (never from one directory read) is one entry; the block
+  // keeps the room, the index moves down behind the entries.
+  t.count_ = static_cast<uint32_t>(std::unique(s, s + t.count_, same) - s);
+  t.index_ = static_cast<uint32_t>(index_for(t.count_));
+  t.assign_names(cp);
+  return t;
+}
+
+DirNames DirNames::build(Cp932& cp, const std::vector<std::string>& hosts) {
+  Builder b;
+  // A name with a NUL in it names nothing on any system.
+  for (const std::string& h : hosts) (void)b.add(0, h);
+  return b.finish(cp);
+}
+
+void DirNames::assign_names(Cp932& cp) {
+  if (index_ > 0) std::fill_n(index(), index_, kFree);
+  Slot* s = slots();
+  for (std::size_t i = 0; i < count_; ++i) set_dos(s[i], {});
+  std::vector<bool> named(count_, false);
   // Names that are 8.3 names claim their own form first, in byte order, so
   // README.TXT keeps its name beside readme.txt whatever the read order.
-  for (std::size_t i = 0; i < t.entries_.size(); ++i) {
-    NameEntry& e = t.entries_[i];
-    e.dos.clear();
-    e.alias = false;
-    if (auto d = direct_dos_name(cp, e.host)) {
-      e.dos = std::move(*d);
-      if (t.claim(static_cast<uint32_t>(i))) {
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (auto d = direct_dos_name(cp, host_at(s[i]))) {
+      set_dos(s[i], *d);
+      if (claim(static_cast<uint32_t>(i))) {
         named[i] = true;
       } else {
-        e.dos.clear();
+        set_dos(s[i], {});
       }
     }
   }
-  for (std::size_t i = 0; i < t.entries_.size(); ++i) {
+  for (std::size_t i = 0; i < count_; ++i) {
     if (named[i]) continue;
-    NameEntry& e = t.entries_[i];
-    AliasParts parts = alias_parts(cp, e.host);
+    AliasParts parts = alias_parts(cp, host_at(s[i]));
     for (unsigned k = 0;; ++k) {
-      e.dos = alias_name(parts, k);
-      if (t.claim(static_cast<uint32_t>(i))) {
-        e.alias = true;
+      set_dos(s[i], alias_name(parts, k));
+      if (claim(static_cast<uint32_t>(i))) {
+        s[i].at |= kAliasBit;
         break;
       }
     }
   }
-  return t;
+}
+
+std::string_view DirNames::dos_of(const Slot& s) {
+  std::size_t n = 0;
+  while (n < kDosMax && s.dos[n] != 0) ++n;
+  return {s.dos, n};
+}
+
+void DirNames::set_dos(Slot& s, std::string_view dos) {
+  std::memset(s.dos, 0, kDosMax);
+  if (!dos.empty()) std::memcpy(s.dos, dos.data(), std::min(dos.size(), kDosMax));
+}
+
+NameEntry DirNames::entry(std::size_t i) const {
+  const Slot& s = slots()[i];
+  const char* host = host_at(s);
+  return NameEntry{std::string_view(host), dos_of(s), (s.at & kAliasBit) != 0, static_cast<uint8_t>(host[-1])};
 }
 
 std::size_t DirNames::slot_of(std::string_view dos) const {
-  const std::size_t mask = by_dos_.size() - 1;
-  std::size_t s = std::hash<std::string_view>{}(dos) & mask;
-  while (by_dos_[s] != kFree && entries_[by_dos_[s]].dos != dos) s = (s + 1) & mask;
-  return s;
+  const uint32_t* ix = index();
+  const Slot* s = slots();
+  const std::size_t mask = index_ - 1;
+  std::size_t at = std::hash<std::string_view>{}(dos) & mask;
+  while (ix[at] != kFree && dos_of(s[ix[at]]) != dos) at = (at + 1) & mask;
+  return at;
+}
+
+std::size_t DirNames::lookup(std::string_view dos) const {
+  // Entries still without a name (while the names are given) hold none.
+  if (dos.empty()) return std::string::npos;
+  if (index_ == 0) {
+    const Slot* s = slots();
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (dos_of(s[i]) == dos) return i;
+    }
+    return std::string::npos;
+  }
+  const uint32_t v = index()[slot_of(dos)];
+  return v == kFree ? std::string::npos : v;
 }
 
 bool DirNames::claim(uint32_t i) {
-  // At most three quarters full: short probes, four bytes a slot.
-  if ((used_ + 1) * 4 > by_dos_.size() * 3) rehash(std::max<std::size_t>(16, by_dos_.size() * 2));
-  const std::size_t s = slot_of(entries_[i].dos);
-  if (by_dos_[s] != kFree) return false;
-  by_dos_[s] = i;
-  ++used_;
+  const std::string_view dos = dos_of(slots()[i]);
+  if (index_ == 0) {
+    const Slot* s = slots();
+    for (uint32_t j = 0; j < count_; ++j) {
+      if (j != i && dos_of(s[j]) == dos) return false;
+    }
+    return true;
+  }
+  const std::size_t at = slot_of(dos);
+  if (index()[at] != kFree) return index()[at] == i;
+  index()[at] = i;
   return true;
 }
 
-void DirNames::rehash(std::size_t slots) {
-  std::vector<uint32_t> old = std::move(by_dos_);
-  by_dos_.assign(slots, kFree);
-  for (uint32_t v : old) {
-    if (v != kFree) by_dos_[slot_of(entries_[v].dos)] = v;
-  }
+void DirNames::reindex() {
+  if (index_ == 0) return;
+  std::fill_n(index(), index_, kFree);
+  for (uint32_t i = 0; i < count_; ++i) index()[slot_of(dos_of(slots()[i]))] = i;
 }
 
-const NameEntry* DirNames::find_dos(std::string_view dos) const {
-  if (by_dos_.empty()) return nullptr;
-  const uint32_t v = by_dos_[slot_of(dos)];
-  return v == kFree ? nullptr : &entries_[v];
+std::optional<NameEntry> DirNames::find_dos(std::string_view dos) const {
+  const std::size_t i = lookup(dos);
+  if (i == std::string::npos) return std::nullopt;
+  return entry(i);
 }
 
-const NameEntry* DirNames::find_host(std::string_view host) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), host,
-                             [](const NameEntry& e, std::string_view h) { return e.host < h; });
-  return it != entries_.end() && it->host == host ? &*it : nullptr;
+std::optional<NameEntry> DirNames::find_host(std::string_view host) const {
+  const Slot* s = slots();
+  const Slot* end = s + count_;
+  const Slot* it = std::lower_bound(s, end, host, [this](const Slot& e, std::string_view h) {
+    return std::string_view(host_at(e)) < h;
+  });
+  if (it == end || std::string_view(host_at(*it)) != host) return std::nullopt;
+  return entry(static_cast<std::size_t>(it - s));
 }
 
 std::string DirNames::name_for_new(Cp932& cp, std::string_view host) const {
@@ -279,66 +408,118 @@ std::string DirNames::name_for_new(Cp932& cp, std::string_view host) const {
   // direct claimant or any alias holder; an alias attempt is won against a
   // later alias holder, lost to any direct holder or an earlier alias.
   if (auto d = direct_dos_name(cp, host)) {
-    const NameEntry* e = find_dos(*d);
+    auto e = find_dos(*d);
     if (!e || e->alias || host < e->host) return *d;
   }
   AliasParts parts = alias_parts(cp, host);
   for (unsigned k = 0;; ++k) {
     std::string a = alias_name(parts, k);
-    const NameEntry* e = find_dos(a);
+    auto e = find_dos(a);
     if (!e || (e->alias && host < e->host)) return a;
   }
 }
 
-std::size_t DirNames::insert_free(std::string host, std::string dos, bool alias) {
-  if (find_dos(dos)) return std::string::npos;
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), host,
-                             [](const NameEntry& e, const std::string& h) { return e.host < h; });
-  if (it != entries_.end() && it->host == host) return std::string::npos;
-  std::size_t pos = static_cast<std::size_t>(it - entries_.begin());
-  for (uint32_t& index : by_dos_) {
-    if (index != kFree && index >= pos) ++index;
+std::size_t DirNames::insert_free(std::string_view host, std::string_view dos, bool alias) {
+  if (dos.empty() || dos.size() > kDosMax || dos.find('\0') != std::string_view::npos) return std::string::npos;
+  if (host.empty() || host.find('\0') != std::string_view::npos) return std::string::npos;
+  if (pool_ + host.size() + 2 > kMaxPool || find_dos(dos)) return std::string::npos;
+  const Slot* s0 = slots();
+  const Slot* it = std::lower_bound(s0, s0 + count_, host, [this](const Slot& e, std::string_view h) {
+    return std::string_view(host_at(e)) < h;
+  });
+  if (it != s0 + count_ && std::string_view(host_at(*it)) == host) return std::string::npos;
+  const std::size_t pos = static_cast<std::size_t>(it - s0);
+
+  // The block grows in place: the index moves up first, then the entries
+  // (leaving a gap at pos), then the name goes in behind the others.
+  const std::size_t pool = pool_ + host.size() + 2, count = count_ + std::size_t{1};
+  const std::size_t slots_n = std::max<std::size_t>(index_, index_for(count));
+  const std::size_t old_slots = slots_at(pool_), new_slots = slots_at(pool);
+  const std::size_t old_index = old_slots + count_ * sizeof(Slot), new_index = new_slots + count * sizeof(Slot);
+  block_ = grow(block_, bytes(pool, count, slots_n));
+  if (slots_n == index_ && index_ > 0) std::memmove(block_ + new_index, block_ + old_index, index_ * sizeof(uint32_t));
+  std::memmove(block_ + new_slots + (pos + 1) * sizeof(Slot), block_ + old_slots + pos * sizeof(Slot),
+               (count_ - pos) * sizeof(Slot));
+  std::memmove(block_ + new_slots, block_ + old_slots, pos * sizeof(Slot));
+  char* name = block_ + pool_;
+  name[0] = 0;  // type unknown
+  std::memcpy(name + 1, host.data(), host.size());
+  name[1 + host.size()] = '\0';
+  Slot added{};
+  added.at = static_cast<uint32_t>(pool_ + 1) | (alias ? kAliasBit : 0);
+  set_dos(added, dos);
+  const bool rehash = slots_n != index_;
+  pool_ = static_cast<uint32_t>(pool);
+  count_ = static_cast<uint32_t>(count);
+  index_ = static_cast<uint32_t>(slots_n);
+  slots()[pos] = added;
+  if (rehash) {
+    reindex();
+  } else if (index_ > 0) {
+    uint32_t* ix = index();
+    for (std::size_t k = 0; k < index_; ++k) {
+      if (ix[k] != kFree && ix[k] >= pos) ++ix[k];
+    }
+    (void)claim(static_cast<uint32_t>(pos));
   }
-  entries_.insert(it, NameEntry{std::move(host), std::move(dos), alias});
-  (void)claim(static_cast<uint32_t>(pos));
   return pos;
 }
 
 std::size_t DirNames::erase_free(Cp932& cp, std::string_view host) {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), host,
-                             [](const NameEntry& e, std::string_view h) { return e.host < h; });
-  if (it == entries_.end() || it->host != host) return std::string::npos;
+  Slot* s = slots();
+  Slot* it = std::lower_bound(s, s + count_, host, [this](const Slot& e, std::string_view h) {
+    return std::string_view(host_at(e)) < h;
+  });
+  if (it == s + count_ || std::string_view(host_at(*it)) != host) return std::string::npos;
   // An alias holder would take the freed name when it is its own 8.3 form;
   // a name with a tilde may be one of its earlier alias attempts.
-  const bool tilde = it->dos.find('~') != std::string::npos;
-  for (const NameEntry& e : entries_) {
-    if (!e.alias || &e == &*it) continue;
+  const std::string_view gone = dos_of(*it);
+  const bool tilde = gone.find('~') != std::string_view::npos;
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (!(s[i].at & kAliasBit) || &s[i] == it) continue;
     if (tilde) return std::string::npos;
-    const std::optional<std::string> direct = direct_dos_name(cp, e.host);
-    if (direct && *direct == it->dos) return std::string::npos;
+    const std::optional<std::string> direct = direct_dos_name(cp, host_at(s[i]));
+    if (direct && *direct == gone) return std::string::npos;
   }
-  const std::size_t pos = static_cast<std::size_t>(it - entries_.begin());
-  for (uint32_t& index : by_dos_) {
-    if (index == pos) {
-      index = kFree;
-    } else if (index != kFree && index > pos) {
-      --index;
+  const std::size_t pos = static_cast<std::size_t>(it - s);
+  std::memmove(s + pos, s + pos + 1, (count_ - pos - 1) * sizeof(Slot));
+  --count_;
+  // The name's bytes stay in the block until the dead ones outweigh the
+  // live ones; then the names are packed into a new block.
+  std::size_t live = 0;
+  for (std::size_t i = 0; i < count_; ++i) live += std::strlen(host_at(s[i])) + 2;
+  if (live * 2 < pool_) {
+    Builder b;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const char* h = host_at(s[i]);
+      (void)b.add(static_cast<uint8_t>(h[-1]), h);
     }
+    const std::size_t index = index_for(count_);
+    char* packed = grow(std::exchange(b.buf_, nullptr), bytes(b.size_, count_, index));
+    Slot* to = reinterpret_cast<Slot*>(packed + slots_at(b.size_));
+    for (std::size_t i = 0, at = 0; i < count_; ++i) {
+      to[i] = s[i];
+      to[i].at = static_cast<uint32_t>(at + 1) | (s[i].at & kAliasBit);
+      at += std::strlen(packed + at + 1) + 2;
+    }
+    std::free(block_);
+    block_ = packed;
+    pool_ = static_cast<uint32_t>(b.size_);
+    b.size_ = b.cap_ = b.count_ = 0;
   }
-  entries_.erase(it);
-  --used_;
-  rehash(by_dos_.size());  // a probe chain may have run through the freed slot
+  index_ = static_cast<uint32_t>(index_for(count_));
+  reindex();  // a probe chain may have run through the freed slot
   return pos;
 }
 
 // ---------------------------------------------------------------- NameMemory
 
-void NameMemory::remember(const std::string& dos, const std::string& host) {
-  std::vector<std::string>& v = map_[dos];
+void NameMemory::remember(std::string_view dos, std::string_view host) {
+  std::vector<std::string>& v = map_[std::string(dos)];
   if (!v.empty() && v.front() == host) return;
   auto it = std::find(v.begin(), v.end(), host);
   if (it != v.end()) v.erase(it);
-  v.insert(v.begin(), host);
+  v.insert(v.begin(), std::string(host));
   if (v.size() > kPerName) v.resize(kPerName);
 }
 

@@ -3,6 +3,7 @@
 // and the session-wide memory that lets a copy recreate a long name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -53,9 +54,12 @@ AliasParts alias_parts(Cp932& cp, std::string_view host);
 // prefix, "~", 7 - prefix bytes of hash characters, and ".EXT".
 std::string alias_name(const AliasParts& parts, unsigned attempt);
 
+// One entry of a directory's table, as views into the table: valid while
+// the table is unchanged. A NUL follows the host name in the table, so
+// host.data() may be given to the system as it is.
 struct NameEntry {
-  std::string host;
-  std::string dos;
+  std::string_view host;
+  std::string_view dos;
   bool alias = false;  // dos is an alias, not the host name's own 8.3 form
   uint8_t type = 0;    // d_type as the directory read gave it (0: unknown)
 };
@@ -63,39 +67,136 @@ struct NameEntry {
 // The 8.3 names of one directory. The mapping depends only on the set of
 // host names: names are taken in byte order, legal 8.3 names claim their own
 // form first, then every other name gets the first alias attempt that is free.
+//
+// A table is one block: the host names one after another, 16 bytes an entry
+// (where its name starts, the DOS name in place) and, past a few entries,
+// 4 bytes a slot of the index by DOS name.
 class DirNames {
  public:
-  static DirNames build(Cp932& cp, std::vector<std::string> hosts);
-  // The same from entries with their host names and types set.
-  static DirNames from_entries(Cp932& cp, std::vector<NameEntry> entries);
+  DirNames() = default;
+  DirNames(const DirNames& o);
+  DirNames& operator=(const DirNames& o);
+  DirNames(DirNames&& o) noexcept;
+  DirNames& operator=(DirNames&& o) noexcept;
+  ~DirNames();
 
-  const std::vector<NameEntry>& entries() const { return entries_; }
-  const NameEntry* find_dos(std::string_view dos) const;
-  const NameEntry* find_host(std::string_view host) const;
+  // The most bytes of host names one table holds.
+  static constexpr std::size_t kMaxPool = 0x7FFFFFFF;
+
+  // Gathers a directory's names as it is read, in the block that the table
+  // then keeps: grown in place (realloc), so that the names of a large
+  // directory are never held twice.
+  class Builder {
+   public:
+    Builder() = default;
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+    ~Builder();
+    // False (and nothing added) for a name with a NUL in it or one past
+    // kMaxPool bytes of names.
+    bool add(uint8_t type, std::string_view name);
+    // The table of the names added; the builder is empty afterwards.
+    DirNames finish(Cp932& cp);
+
+   private:
+    friend class DirNames;
+    char* buf_ = nullptr;
+    std::size_t size_ = 0, cap_ = 0, count_ = 0;
+  };
+
+  static DirNames build(Cp932& cp, const std::vector<std::string>& hosts);
+
+  // The entries in byte order of their host names.
+  class Entries {
+   public:
+    class iterator {
+     public:
+      using value_type = NameEntry;
+      using difference_type = std::ptrdiff_t;
+      iterator() = default;
+      iterator(const DirNames* t, std::size_t i) : t_(t), i_(i) {}
+      NameEntry operator*() const { return t_->entry(i_); }
+      iterator& operator++() {
+        ++i_;
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator was = *this;
+        ++i_;
+        return was;
+      }
+      bool operator==(const iterator&) const = default;
+
+     private:
+      const DirNames* t_ = nullptr;
+      std::size_t i_ = 0;
+    };
+    explicit Entries(const DirNames& t) : t_(&t) {}
+    iterator begin() const { return {t_, 0}; }
+    iterator end() const { return {t_, size()}; }
+    std::size_t size() const { return t_->count_; }
+    bool empty() const { return t_->count_ == 0; }
+    NameEntry operator[](std::size_t i) const { return t_->entry(i); }
+    NameEntry front() const { return t_->entry(0); }
+
+   private:
+    const DirNames* t_;
+  };
+  Entries entries() const { return Entries(*this); }
+  std::optional<NameEntry> find_dos(std::string_view dos) const;
+  std::optional<NameEntry> find_host(std::string_view host) const;
   // The DOS name a host name not yet in this directory would get if it were
   // added (the table the directory would have afterwards, for that name).
   std::string name_for_new(Cp932& cp, std::string_view host) const;
   // Adds a host entry under a DOS name that no entry holds (what
   // name_for_new gave when it was free: then no other entry's name changes).
-  // Returns its index, or npos when the name is taken or the host present.
-  std::size_t insert_free(std::string host, std::string dos, bool alias);
+  // Returns its index, or npos when the name is taken, the host present, or
+  // either cannot be held (a DOS name longer than 8.3, a host name with a
+  // NUL, a full table).
+  std::size_t insert_free(std::string_view host, std::string_view dos, bool alias);
   // Takes a host entry out when no other entry's DOS name depends on its
   // being there (no alias holder would move to the name it frees). Returns
   // the index it had, or npos (nothing changed).
   std::size_t erase_free(Cp932& cp, std::string_view host);
 
  private:
-  // The slot of by_dos_ that holds dos, or the free one where it would go.
-  std::size_t slot_of(std::string_view dos) const;
-  // Enters entries_[i].dos into by_dos_; false when another entry has it.
-  bool claim(uint32_t i);
-  void rehash(std::size_t slots);
+  static constexpr std::size_t kDosMax = 12;  // "NAME0123.EXT"
+  static constexpr uint32_t kAliasBit = 0x80000000u;
+  static constexpr uint32_t kFree = 0xFFFFFFFFu;
+  struct Slot {
+    uint32_t at;        // offset of the host name in the block, | kAliasBit
+    char dos[kDosMax];  // NUL-padded
+  };
+  static_assert(sizeof(Slot) == 16);
 
-  std::vector<NameEntry> entries_;  // sorted by host bytes
-  // Entry indices by DOS name, open addressing (a directory of 20,000 names
-  // keeps four bytes a slot rather than a node each).
-  std::vector<uint32_t> by_dos_;
-  std::size_t used_ = 0;
+  // Where the parts of a block of `pool` bytes of names, `count` entries and
+  // `index` slots begin, and its size.
+  static std::size_t slots_at(std::size_t pool) { return (pool + 3) & ~std::size_t{3}; }
+  static std::size_t bytes(std::size_t pool, std::size_t count, std::size_t index) {
+    return slots_at(pool) + count * sizeof(Slot) + index * sizeof(uint32_t);
+  }
+  Slot* slots() const { return reinterpret_cast<Slot*>(block_ + slots_at(pool_)); }
+  uint32_t* index() const { return reinterpret_cast<uint32_t*>(block_ + slots_at(pool_) + count_ * sizeof(Slot)); }
+
+  // Gives every entry its DOS name and fills the index (entries sorted).
+  void assign_names(Cp932& cp);
+  NameEntry entry(std::size_t i) const;
+  const char* host_at(const Slot& s) const { return block_ + (s.at & ~kAliasBit); }
+  static std::string_view dos_of(const Slot& s);
+  static void set_dos(Slot& s, std::string_view dos);
+  // The entry holding dos, or npos.
+  std::size_t lookup(std::string_view dos) const;
+  // The slot of the index that holds dos, or the free one where it would go.
+  std::size_t slot_of(std::string_view dos) const;
+  // Enters entry i's DOS name; false when another entry has it.
+  bool claim(uint32_t i);
+  // Fills the index anew from the entries' names.
+  void reindex();
+
+  char* block_ = nullptr;  // malloc'd: names (type byte, name, NUL each), entries, index
+  uint32_t pool_ = 0;      // bytes of names
+  uint32_t count_ = 0;     // entries, sorted by host bytes
+  uint32_t index_ = 0;     // index slots: 0 for a few entries (searched in turn)
 };
 
 // Session-wide memory from alias and case forms back to host names, most
@@ -103,7 +204,7 @@ class DirNames {
 // host name that the alias stands for.
 class NameMemory {
  public:
-  void remember(const std::string& dos, const std::string& host);
+  void remember(std::string_view dos, std::string_view host);
   // Candidates for a DOS name, most recent first; empty when none.
   const std::vector<std::string>& candidates(const std::string& dos) const;
   std::size_t size() const { return map_.size(); }

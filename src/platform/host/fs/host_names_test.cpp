@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -54,22 +55,22 @@ TEST(HostNames, TableOfHostNames) {
   DirNames t = DirNames::build(cp, hosts);
   std::set<std::string> seen;
   for (const auto& c : cases) {
-    const NameEntry* e = t.find_host(c.host);
-    ASSERT_NE(e, nullptr) << c.host;
+    auto e = t.find_host(c.host);
+    ASSERT_TRUE(e) << c.host;
     EXPECT_TRUE(dos::is_valid_83(e->dos)) << c.host << " -> " << e->dos;
-    EXPECT_TRUE(seen.insert(e->dos).second) << "duplicate " << e->dos;
-    ASSERT_NE(t.find_dos(e->dos), nullptr);
+    EXPECT_TRUE(seen.insert(std::string(e->dos)).second) << "duplicate " << e->dos;
+    ASSERT_TRUE(t.find_dos(e->dos));
     EXPECT_EQ(t.find_dos(e->dos)->host, c.host);
     if (!c.dos.empty()) {
       EXPECT_EQ(e->dos, c.dos) << c.host;
       EXPECT_FALSE(e->alias);
     } else {
       EXPECT_TRUE(e->alias) << c.host;
-      std::string base = base_of(e->dos);
+      std::string base = base_of(std::string(e->dos));
       EXPECT_EQ(base.size(), 8u) << e->dos;
       EXPECT_EQ(base.substr(0, c.prefix.size()), c.prefix) << c.host << " -> " << e->dos;
       EXPECT_EQ(base[c.prefix.size()], '~') << e->dos;
-      EXPECT_EQ(ext_of(e->dos), c.ext) << c.host << " -> " << e->dos;
+      EXPECT_EQ(ext_of(std::string(e->dos)), c.ext) << c.host << " -> " << e->dos;
     }
   }
   EXPECT_EQ(t.entries().size(), cases.size());
@@ -103,7 +104,7 @@ TEST(HostNames, ThreeThousandNamesSharingAPrefix) {
   std::set<std::string> seen;
   for (const auto& e : a.entries()) {
     EXPECT_TRUE(dos::is_valid_83(e.dos)) << e.dos;
-    EXPECT_TRUE(seen.insert(e.dos).second) << e.dos;
+    EXPECT_TRUE(seen.insert(std::string(e.dos)).second) << e.dos;
     EXPECT_EQ(a.find_dos(e.dos)->host, e.host);
     EXPECT_EQ(b.find_host(e.host)->dos, e.dos);
     EXPECT_EQ(e.dos.substr(0, 5), "REPO~");
@@ -167,16 +168,16 @@ TEST(HostNames, EraseFreeAgreesWithRebuild) {
       const NameEntry& e = want.entries()[i];
       EXPECT_EQ(table.entries()[i].host, e.host);
       EXPECT_EQ(table.entries()[i].dos, e.dos) << e.host << " after " << gone;
-      const NameEntry* found = table.find_dos(e.dos);
-      ASSERT_NE(found, nullptr) << e.dos;
+      auto found = table.find_dos(e.dos);
+      ASSERT_TRUE(found) << e.dos;
       EXPECT_EQ(found->host, e.host);
     }
     if (at == std::string::npos) {
       ++kept;
     } else {
       ++erased;
-      EXPECT_EQ(table.find_host(gone), nullptr);
-      EXPECT_EQ(table.find_dos(before.find_host(gone)->dos), nullptr);
+      EXPECT_FALSE(table.find_host(gone));
+      EXPECT_FALSE(table.find_dos(before.find_host(gone)->dos));
       // The table goes on taking new names.
       EXPECT_NE(table.insert_free(gone, table.name_for_new(cp, gone), before.find_host(gone)->alias),
                 std::string::npos);
@@ -184,6 +185,162 @@ TEST(HostNames, EraseFreeAgreesWithRebuild) {
   }
   EXPECT_GT(erased, 100);
   EXPECT_GT(kept, 10);
+}
+
+// Names taken out one at a time down to none (the block packed on the way,
+// once most of its names are gone) leave the table a rebuild gives, and it
+// goes on taking names.
+TEST(HostNames, ErasesDownToNoneAgreeWithRebuild) {
+  Cp932 cp;
+  std::vector<std::string> present;
+  for (int i = 0; i < 120; ++i) present.push_back("F" + std::to_string(i) + (i % 2 ? ".TXT" : ".c"));
+  DirNames t = DirNames::build(cp, present);
+  std::mt19937 rng(3);
+  std::shuffle(present.begin(), present.end(), rng);
+  while (!present.empty()) {
+    const std::string gone = present.back();
+    present.pop_back();
+    ASSERT_NE(t.erase_free(cp, gone), std::string::npos) << gone;
+    const DirNames want = DirNames::build(cp, present);
+    ASSERT_EQ(t.entries().size(), want.entries().size());
+    for (std::size_t i = 0; i < want.entries().size(); ++i) {
+      EXPECT_EQ(t.entries()[i].host, want.entries()[i].host);
+      EXPECT_EQ(t.entries()[i].dos, want.entries()[i].dos);
+      EXPECT_EQ(t.entries()[i].host.data()[t.entries()[i].host.size()], '\0');
+      ASSERT_TRUE(t.find_dos(want.entries()[i].dos));
+    }
+    EXPECT_FALSE(t.find_host(gone));
+  }
+  EXPECT_EQ(t.insert_free("again.txt", "AGAIN.TXT", false), 0u);
+  EXPECT_EQ(t.find_dos("AGAIN.TXT")->host, "again.txt");
+}
+
+// A name inserted under a free DOS name leaves the table as a rebuild of the
+// larger set would make it, every entry found both ways, each host name
+// followed by its NUL in the table's storage.
+TEST(HostNames, InsertFreeAgreesWithRebuild) {
+  Cp932 cp;
+  std::mt19937 rng(11);
+  const std::vector<std::string> pool = {"readme.txt", "README.TXT", "LongName.tar.gz", "LONGNAME.GZ",
+                                         "a b",        "A_B",        "zz",              "report_1.txt",
+                                         "report_2.txt", "\xe6\x97\xa5\xe6\x9c\xac.txt", "b"};
+  int inserted = 0;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> present;
+    for (const auto& p : pool)
+      if (rng() % 2) present.push_back(p);
+    DirNames t = DirNames::build(cp, present);
+    for (int k = 0; k < 3; ++k) {
+      const std::string add = pool[rng() % pool.size()];
+      const std::string dos = t.name_for_new(cp, add);
+      const bool have = t.find_host(add).has_value();
+      const std::size_t at = t.insert_free(add, dos, !direct_dos_name(cp, add) || *direct_dos_name(cp, add) != dos);
+      if (have || t.find_dos(dos)->host != add) {
+        EXPECT_EQ(at, std::string::npos) << add;
+        if (have) continue;
+        break;  // the name was taken: the table would have to be read again
+      }
+      ASSERT_NE(at, std::string::npos) << add;
+      ++inserted;
+      present.push_back(add);
+      EXPECT_EQ(t.entries()[at].host, add);
+      EXPECT_EQ(t.entries()[at].type, 0);
+      const DirNames want = DirNames::build(cp, present);
+      ASSERT_EQ(t.entries().size(), want.entries().size());
+      for (std::size_t i = 0; i < want.entries().size(); ++i) {
+        const NameEntry got = t.entries()[i], exp = want.entries()[i];
+        EXPECT_EQ(got.host, exp.host);
+        EXPECT_EQ(got.dos, exp.dos) << got.host;
+        EXPECT_EQ(got.alias, exp.alias) << got.host;
+        EXPECT_EQ(got.host.data()[got.host.size()], '\0');
+        ASSERT_TRUE(t.find_dos(got.dos));
+        EXPECT_EQ(t.find_dos(got.dos)->host, got.host);
+      }
+    }
+  }
+  EXPECT_GT(inserted, 100);
+}
+
+TEST(HostNames, InsertFreeRefusesWhatTheTableCannotHold) {
+  Cp932 cp;
+  DirNames t = DirNames::build(cp, {"README.TXT", "other"});
+  struct Case {
+    std::string host, dos;
+  } cases[] = {
+      {"README.TXT", "NEW.TXT"},            // host present
+      {"new", "README.TXT"},                // DOS name taken
+      {"new", "TOOLONGNAME.TXT"},           // longer than 8.3
+      {"new", ""},                          // no DOS name
+      {std::string("a\0b", 3), "AB"},       // a NUL in the host name
+      {"", "EMPTY"},                        // no host name
+  };
+  for (const Case& c : cases) EXPECT_EQ(t.insert_free(c.host, c.dos, false), std::string::npos) << c.dos;
+  EXPECT_EQ(t.entries().size(), 2u);
+  EXPECT_EQ(t.insert_free("new", "NEW", false), 1u);  // byte order: "README.TXT" < "new" < "other"
+  EXPECT_EQ(t.find_dos("NEW")->host, "new");
+  EXPECT_EQ(t.find_host("other")->dos, "OTHER");
+}
+
+// A directory read hands its names to the table as it reads them.
+TEST(HostNames, TableFromAReadKeepsTypesInByteOrder) {
+  Cp932 cp;
+  DirNames::Builder b;
+  const std::vector<std::pair<std::string, uint8_t>> read = {
+      {"sub", 4}, {"README.TXT", 8}, {"readme.txt", 0}, {"link", 10}, {"README.TXT", 8}};
+  for (const auto& [name, type] : read) EXPECT_TRUE(b.add(type, name));
+  EXPECT_FALSE(b.add(8, std::string("a\0b", 3)));
+  const DirNames t = b.finish(cp);
+  ASSERT_EQ(t.entries().size(), 4u);  // the repeated name once
+  const std::vector<std::pair<std::string, int>> want = {
+      {"README.TXT", 8}, {"link", 10}, {"readme.txt", 0}, {"sub", 4}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(t.entries()[i].host, want[i].first);
+    EXPECT_EQ(t.entries()[i].type, want[i].second) << want[i].first;
+  }
+  EXPECT_EQ(t.find_host("README.TXT")->dos, "README.TXT");
+  EXPECT_TRUE(t.find_host("readme.txt")->alias);
+  EXPECT_EQ(t.find_dos("SUB")->type, 4);
+  EXPECT_FALSE(DirNames().find_dos("A"));
+  EXPECT_FALSE(DirNames().find_host("a"));
+  EXPECT_TRUE(DirNames::Builder().finish(cp).entries().empty());
+}
+
+// Names added one at a time, from an empty table through the sizes where
+// lookups change from a walk to an index and where the index grows, give the
+// table a rebuild gives; a copy taken on the way stays as it was.
+TEST(HostNames, InsertsThroughEverySizeAgreeWithRebuild) {
+  Cp932 cp;
+  DirNames t;
+  std::vector<std::string> present;
+  std::optional<DirNames> copy;
+  for (int i = 0; i < 300; ++i) {
+    // Names out of order, each a direct 8.3 name or a long one.
+    const std::string host = (i % 3 ? "file" : "Long name ") + std::to_string((i * 7919) % 1000) + ".txt";
+    const std::string dos = t.name_for_new(cp, host);
+    if (t.find_dos(dos)) continue;  // would change another name: not a free insert
+    ASSERT_NE(t.insert_free(host, dos, !direct_dos_name(cp, host) || *direct_dos_name(cp, host) != dos),
+              std::string::npos)
+        << host;
+    present.push_back(host);
+    if (present.size() == 20) copy = t;
+    const std::size_t n = present.size();
+    if (n < 40 || n % 37 == 0) {
+      const DirNames want = DirNames::build(cp, present);
+      ASSERT_EQ(t.entries().size(), n);
+      for (const NameEntry e : want.entries()) {
+        auto got = t.find_host(e.host);
+        ASSERT_TRUE(got) << e.host;
+        EXPECT_EQ(got->dos, e.dos) << e.host;
+        ASSERT_TRUE(t.find_dos(e.dos)) << e.dos;
+        EXPECT_EQ(t.find_dos(e.dos)->host, e.host);
+      }
+    }
+  }
+  EXPECT_GT(present.size(), 200u);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->entries().size(), 20u);
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(copy->find_host(present[i])->host, present[i]);
+  EXPECT_FALSE(copy->find_host(present[20]));
 }
 
 TEST(HostNames, AliasesNeverSplitDoubleByteCharacters) {

@@ -254,7 +254,7 @@ TEST_F(LzhPackTree, NamesWithoutShiftJisFormGoUnderTheirAlias) {
   std::vector<std::string> listing;
   for (const auto& e : fs::directory_iterator(base)) listing.push_back(e.path().filename().string());
   const auto names = host::fs::DirNames::build(cp, listing);
-  const std::string alias = names.find_host("smile😀.txt")->dos;
+  const std::string alias(names.find_host("smile😀.txt")->dos);
   EXPECT_EQ(stored_paths(t / "E.LZH"), std::vector<std::string>{alias});
 }
 

@@ -142,8 +142,8 @@ class Walker {
       auto listing = list_dir(dir_fd);
       names = DirNames::build(cp_, listing ? *listing : std::vector<std::string>{host});
     }
-    if (const auto* e = names->find_host(host)) return e->dos;
-    return DirNames::build(cp_, {host}).entries().front().dos;
+    if (auto e = names->find_host(host)) return std::string(e->dos);
+    return std::string(DirNames::build(cp_, {host}).entries().front().dos);
   }
 
   void add(Item item) {

@@ -134,7 +134,7 @@ Status SmbDrive::walk(const Components& path, Walk& w, bool making) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     std::shared_ptr<Dir> d;
     if (Status s = dir(host_path, false, d); !s.ok()) return s;
-    const fs::NameEntry* e = d->names.find_dos(path[i]);
+    std::optional<fs::NameEntry> e = d->names.find_dos(path[i]);
     const bool last = i + 1 == path.size();
     if (!e && (!(last && making) || std::chrono::steady_clock::now() - d->read_at > kNamesFresh)) {
       // Another client may have made it since the names were read.
@@ -146,14 +146,15 @@ Status SmbDrive::walk(const Components& path, Walk& w, bool making) {
       w.parent = host_path;
       w.parent_dir = d;
       w.dos = path[i];
-      w.exists = e != nullptr;
-      if (e) w.host = e->host;
+      w.exists = e.has_value();
+      if (e) w.host = std::string(e->host);
       return Status{};
     }
     if (!e) return fail(Error::path_not_found);
-    auto info = d->info.find(e->host);
+    std::string host(e->host);
+    auto info = d->info.find(host);
     if (info != d->info.end() && !(info->second.attrs & dos::attr::directory)) return fail(Error::path_not_found);
-    host_path.push_back(e->host);
+    host_path.push_back(std::move(host));
   }
   w.exists = true;
   return Status{};
@@ -202,8 +203,8 @@ Result<std::vector<dos::DirEntry>> SmbDrive::list(const Components& dir_path) {
     v.push_back(dot);
   }
   for (const fs::NameEntry& n : d->names.entries()) {
-    const Dir::Info& i = d->info[n.host];
-    v.push_back(entry_of(n.dos, i.attrs, (i.attrs & dos::attr::directory) != 0, i.size, i.mtime));
+    const Dir::Info& i = d->info[std::string(n.host)];
+    v.push_back(entry_of(std::string(n.dos), i.attrs, (i.attrs & dos::attr::directory) != 0, i.size, i.mtime));
   }
   return out;
 }
@@ -240,13 +241,13 @@ Result<dos::DirEntry> SmbDrive::fresh_entry(const std::vector<std::string>& host
     out.status = s;
     return out;
   }
-  const fs::NameEntry* n = d->names.find_host(host_path.back());
+  std::optional<fs::NameEntry> n = d->names.find_host(host_path.back());
   auto info = d->info.find(host_path.back());
   if (!n || info == d->info.end()) {
     out.status = fail(Error::file_not_found);
     return out;
   }
-  out.value = entry_of(n->dos, info->second.attrs, (info->second.attrs & dos::attr::directory) != 0,
+  out.value = entry_of(std::string(n->dos), info->second.attrs, (info->second.attrs & dos::attr::directory) != 0,
                        info->second.size, info->second.mtime);
   return out;
 }
@@ -327,7 +328,7 @@ std::optional<std::string> SmbDrive::name_for_host(const Components& dir_path, c
   }
   std::shared_ptr<Dir> d;
   if (!dir(host_path, false, d).ok()) return std::nullopt;
-  if (const fs::NameEntry* e = d->names.find_host(host)) return e->dos;
+  if (auto e = d->names.find_host(host)) return std::string(e->dos);
   std::string dos = d->names.name_for_new(session_->cp932, host);
   session_->names.remember(dos, host);
   return dos;

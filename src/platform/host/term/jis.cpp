@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+
 namespace kx::platform::host::term {
 
 namespace {
@@ -33,13 +35,14 @@ JisTable::JisTable() {
   iconv_t cd = iconv_open("UTF-32LE", "CP932");
   if (cd == reinterpret_cast<iconv_t>(-1)) return;
   forward_.assign(94 * 94, 0);
+  reverse_.reserve(94 * 94 + 3 * 188);
   for (int j1 = 0x21; j1 <= 0x7E; ++j1) {
     for (int j2 = 0x21; j2 <= 0x7E; ++j2) {
       auto [s1, s2] = jis_to_sjis(static_cast<uint8_t>(j1), static_cast<uint8_t>(j2));
       const char b[2] = {static_cast<char>(s1), static_cast<char>(s2)};
       char32_t cp = convert_one(cd, b, 2);
       forward_[static_cast<std::size_t>((j1 - 0x21) * 94 + (j2 - 0x21))] = cp;
-      if (cp != 0) reverse_.emplace(cp, static_cast<uint16_t>(s1 << 8 | s2));  // first (lowest) code wins
+      if (cp != 0) reverse_.emplace_back(cp, static_cast<uint16_t>(s1 << 8 | s2));
     }
   }
   // The IBM extension rows lie beyond JIS row 7Eh; input text may still use them.
@@ -47,10 +50,14 @@ JisTable::JisTable() {
     for (int s2 = 0x40; s2 <= 0xFC; ++s2) {
       if (s2 == 0x7F) continue;
       const char b[2] = {static_cast<char>(s1), static_cast<char>(s2)};
-      if (char32_t cp = convert_one(cd, b, 2)) reverse_.emplace(cp, static_cast<uint16_t>(s1 << 8 | s2));
+      if (char32_t cp = convert_one(cd, b, 2)) reverse_.emplace_back(cp, static_cast<uint16_t>(s1 << 8 | s2));
     }
   }
   iconv_close(cd);
+  // Where a character has two codes, the first (lowest) wins.
+  std::stable_sort(reverse_.begin(), reverse_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  reverse_.erase(std::unique(reverse_.begin(), reverse_.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 reverse_.end());
 }
 
 const JisTable& JisTable::shared() {
@@ -64,13 +71,14 @@ char32_t JisTable::to_unicode(uint8_t j1, uint8_t j2) const {
 }
 
 std::optional<std::pair<uint8_t, uint8_t>> JisTable::to_sjis(char32_t cp) const {
-  if (cp < 0x80) return std::pair<uint8_t, uint8_t>{static_cast<uint8_t>(cp), 0};
-  if (cp >= 0xFF61 && cp <= 0xFF9F) return std::pair<uint8_t, uint8_t>{static_cast<uint8_t>(0xA1 + (cp - 0xFF61)), 0};
   // Characters that CP932 spells differently from the common Unicode form.
   if (cp == 0xA5) cp = U'\\';
   if (cp == 0x203E) cp = U'~';
-  auto it = reverse_.find(cp);
-  if (it == reverse_.end()) return std::nullopt;
+  if (cp < 0x80) return std::pair<uint8_t, uint8_t>{static_cast<uint8_t>(cp), 0};
+  if (cp >= 0xFF61 && cp <= 0xFF9F) return std::pair<uint8_t, uint8_t>{static_cast<uint8_t>(0xA1 + (cp - 0xFF61)), 0};
+  auto it = std::lower_bound(reverse_.begin(), reverse_.end(), cp,
+                             [](const std::pair<char32_t, uint16_t>& e, char32_t c) { return e.first < c; });
+  if (it == reverse_.end() || it->first != cp) return std::nullopt;
   return std::pair<uint8_t, uint8_t>{static_cast<uint8_t>(it->second >> 8), static_cast<uint8_t>(it->second)};
 }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,7 +30,9 @@ class JisTable {
 
  private:
   std::vector<char32_t> forward_;  // 94 x 94, row-major from JIS 2121h
-  std::unordered_map<char32_t, uint16_t> reverse_;  // lead << 8 | trail
+  // Code point and lead << 8 | trail, sorted by code point: 8 bytes a
+  // character where a hash node took about 40.
+  std::vector<std::pair<char32_t, uint16_t>> reverse_;
 };
 
 // JIS row/column to Shift-JIS bytes (j1, j2 in 21h..7Eh).

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/term/jis.h"
 #include "platform/host/term/key_decoder.h"
 
 namespace kx::platform::host::term {
@@ -200,6 +201,42 @@ TEST(TermKeys, InputMethodTextBecomesShiftJis) {
   EXPECT_EQ(*ev[2].trail, 0x5F);
   EXPECT_EQ(ev[3].key.scan, 0x29);
   EXPECT_EQ(ev[3].key.ch, 'z');
+}
+
+// Typed text reaches DOS programs through the table from code points back to
+// Shift-JIS: every JIS character comes back as itself unless a lower code has
+// the same character, and characters with two codes take the lower one.
+TEST(TermJis, CodePointsBackToShiftJis) {
+  const JisTable& t = JisTable::shared();
+  ASSERT_FALSE(t.empty());
+  std::size_t back = 0;
+  for (int j1 = 0x21; j1 <= 0x7E; ++j1) {
+    for (int j2 = 0x21; j2 <= 0x7E; ++j2) {
+      const char32_t cp = t.to_unicode(static_cast<uint8_t>(j1), static_cast<uint8_t>(j2));
+      if (cp == 0) continue;
+      const auto s = t.to_sjis(cp);
+      ASSERT_TRUE(s) << std::hex << j1 << j2;
+      const auto own = jis_to_sjis(static_cast<uint8_t>(j1), static_cast<uint8_t>(j2));
+      EXPECT_LE((s->first << 8 | s->second), (own.first << 8 | own.second)) << std::hex << j1 << j2;
+      if (*s == own) ++back;
+    }
+  }
+  EXPECT_GT(back, 7000u);
+  struct Case {
+    char32_t cp;
+    std::optional<std::pair<uint8_t, uint8_t>> sjis;
+  } cases[] = {
+      {U'A', std::pair<uint8_t, uint8_t>{'A', 0}},
+      {U'\u00A5', std::pair<uint8_t, uint8_t>{'\\', 0}},  // the yen sign is the backslash byte
+      {U'\uFF71', std::pair<uint8_t, uint8_t>{0xB1, 0}},  // half-width katakana
+      {U'\u3042', std::pair<uint8_t, uint8_t>{0x82, 0xA0}},
+      {U'\u2252', std::pair<uint8_t, uint8_t>{0x81, 0xE0}},  // also 8790 (NEC row 13)
+      {U'\u2170', std::pair<uint8_t, uint8_t>{0xEE, 0xEF}},  // also FA40 (IBM rows)
+      {U'\u9AD9', std::pair<uint8_t, uint8_t>{0xEE, 0xE0}},  // also FBFC (IBM rows)
+      {U'\U0001F600', std::nullopt},
+      {U'\u00E9', std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(t.to_sjis(c.cp), c.sjis) << std::hex << static_cast<uint32_t>(c.cp);
 }
 
 TEST(TermKeys, LoneEscapeWaitsForTheTimeout) {
