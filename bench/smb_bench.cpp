@@ -5,6 +5,8 @@
 //   2. 200 small files (2 KiB each), against `smbclient -c mput`: by
 //      copy_file alone, and as the marked-file copy does it, with the free
 //      space of the share shown before and after each file.
+// Every copy runs in the machine's batch, as the copy screens run theirs,
+// and its end (the last time stamps set) is part of the figure.
 // Each figure is the median of [runs] (5). Ratios above 1 mean copy_file is
 // faster; the target is at least 0.8.
 //
@@ -92,6 +94,13 @@ int main(int argc, char** argv) {
     kx::fileops::copy_file(*k, ops);
     return k->ps.ExitResult == 0;
   };
+  auto end_batch = [&] {
+    if (!m.end_verify_batch().empty()) {
+      std::printf("a copy lost its time stamp or attributes\n");
+      return false;
+    }
+    return true;
+  };
 
   // smbclient with the same user and password, from a credentials file.
   const fs::path auth = src / "auth";
@@ -103,7 +112,8 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     clear(share);
     auto t0 = Clock::now();
-    const bool ok = copy("A:\\BIG.DAT", "B:\\BIG.DAT");
+    m.begin_verify_batch();
+    const bool ok = copy("A:\\BIG.DAT", "B:\\BIG.DAT") && end_batch();
     kx_big.push_back(ms_since(t0));
     if (!ok || fs::file_size(share / "BIG.DAT") != kBigBytes) {
       std::printf("copy_file of the large file failed\n");
@@ -118,6 +128,7 @@ int main(int argc, char** argv) {
 
     clear(share);
     t0 = Clock::now();
+    m.begin_verify_batch();
     for (int i = 0; i < kSmallFiles; ++i) {
       char name83[16];
       std::snprintf(name83, sizeof name83, "F%03d.TXT", i);
@@ -126,10 +137,12 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
+    if (!end_batch()) return 1;
     kx_small.push_back(ms_since(t0));
     clear(share);
     k->ps.DriveChoice = 1;  // B:, the destination whose free space the copy shows
     t0 = Clock::now();
+    m.begin_verify_batch();
     for (int i = 0; i < kSmallFiles; ++i) {
       char name83[16];
       std::snprintf(name83, sizeof name83, "F%03d.TXT", i);
@@ -140,6 +153,7 @@ int main(int argc, char** argv) {
       }
       kx::fileops::show_free_space(*k);
     }
+    if (!end_batch()) return 1;
     kx_marked.push_back(ms_since(t0));
     clear(share);
     if (kx::bench::time_command(

@@ -175,7 +175,9 @@ class Drive {
   // written, and every name made, since begin_batch durable, and returns
   // the files (by the ids they had) whose data could not be made so: such
   // a file is not there, or not whole, and a file it was to replace stays.
-  // Drives that make each close durable at once need neither.
+  // A network drive may also leave a file's time stamp and attributes to
+  // flush_batch, which returns a file that could not get them (its data is
+  // whole). Drives that make each close durable at once need neither.
   virtual bool batches() const { return false; }
   virtual void begin_batch() {}
   virtual std::vector<FileId> flush_batch() { return {}; }

@@ -156,8 +156,10 @@ class Machine {
   // medium has the file; end_verify_batch makes every such file, and every
   // directory made, durable and returns the paths (as given to create or
   // open) of the files that could not be made so: those are not there, and
-  // a file one of them was to replace is still there. Nested calls are one
-  // batch.
+  // a file one of them was to replace is still there. On a network drive
+  // any close may return before the file has its time stamp and
+  // attributes; a file that cannot get them is returned too. Nested calls
+  // are one batch.
   void begin_verify_batch();
   std::vector<std::string> end_verify_batch();
   // A scan of many directories (Drive::begin_scan) on every drive. Nested
@@ -434,7 +436,7 @@ class Machine {
   bool verify_ = false;
   int verify_batch_ = 0;  // open begin_verify_batch calls
   int scans_ = 0;         // open begin_scan calls
-  // Files closed with verify in the open batch: drive, id and path.
+  // Files written and closed in the open batch: drive, id and path.
   struct Batched {
     uint8_t drive;
     FileId id;

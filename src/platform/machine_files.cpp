@@ -91,7 +91,9 @@ Error Machine::close(uint16_t handle) {
   Drive* dr = drives_[f->drive].get();
   FileId id = f->id;
   uint8_t d = f->drive;
-  if (dr && verify_batch_ > 0 && verify_ && (f->mode & 0x07) != open_mode::read) {
+  // Every file written in a batch, verify or not: a network drive's close
+  // leaves the time stamp to the batch's end either way.
+  if (dr && verify_batch_ > 0 && (f->mode & 0x07) != open_mode::read) {
     batched_.push_back(Batched{d, id, std::move(f->path)});
   }
   files_.erase(handle);

@@ -17,6 +17,7 @@ Status SmbDrive::change_allowed() const {
 }
 
 Status SmbDrive::remove(const Components& path) {
+  settle();
   Walk w;
   if (path.empty()) return fail(Error::access_denied);
   if (Status s = walk(path, w); !s.ok()) return s.critical >= 0 ? Status::crit(s.critical, true, s.error) : s;
@@ -40,6 +41,7 @@ Status SmbDrive::remove(const Components& path) {
 }
 
 Status SmbDrive::rmdir(const Components& path) {
+  settle();
   Walk w;
   if (path.empty()) return fail(Error::access_denied);
   if (Status s = walk(path, w); !s.ok()) return s.critical >= 0 ? Status::crit(s.critical, true, s.error) : s;
@@ -61,6 +63,7 @@ Status SmbDrive::rmdir(const Components& path) {
 }
 
 Status SmbDrive::mkdir(const Components& path) {
+  settle();
   Walk w;
   if (path.empty()) return fail(Error::access_denied);
   if (Status s = walk(path, w); !s.ok()) return s.critical >= 0 ? Status::crit(s.critical, true, s.error) : s;
@@ -81,6 +84,7 @@ Status SmbDrive::mkdir(const Components& path) {
 }
 
 Status SmbDrive::rename(const Components& from, const Components& to) {
+  settle();
   if (from.empty() || to.empty()) return fail(Error::access_denied);
   Walk a, b;
   if (Status s = walk(from, a); !s.ok()) return s;
@@ -114,6 +118,7 @@ Status SmbDrive::rename(const Components& from, const Components& to) {
 }
 
 Status SmbDrive::set_attr(const Components& path, uint8_t attributes) {
+  settle();
   Walk w;
   std::vector<std::string> hp;
   bool is_dir = path.empty();
@@ -131,22 +136,28 @@ Status SmbDrive::set_attr(const Components& path, uint8_t attributes) {
   return s;
 }
 
-Status SmbDrive::set_dos_mode(const std::vector<std::string>& host_path, uint8_t attributes,
-                              std::optional<int64_t> mtime) {
+DosModeSetting dos_mode_setting(uint8_t attributes, std::optional<int64_t> mtime) {
+  DosModeSetting out{};
   unsigned v = attributes & (kDosBits | dos::attr::directory);
   // 0 would mean "leave as it is"; a bit without meaning to DOS (not content
   // indexed) stands for "no attributes".
   if (v == 0) v = 0x2000;
-  char value[64];
   if (mtime) {
-    std::snprintf(value, sizeof value, "MODE:0x%x,M_TIME:%lld", v, static_cast<long long>(*mtime));
+    out.name = "system.dos_attr.*";
+    std::snprintf(out.value, sizeof out.value, "MODE:0x%x,M_TIME:%lld", v, static_cast<long long>(*mtime));
   } else {
-    std::snprintf(value, sizeof value, "0x%x", v);
+    out.name = "system.dos_attr.mode";
+    std::snprintf(out.value, sizeof out.value, "0x%x", v);
   }
+  return out;
+}
+
+Status SmbDrive::set_dos_mode(const std::vector<std::string>& host_path, uint8_t attributes,
+                              std::optional<int64_t> mtime) {
+  const DosModeSetting m = dos_mode_setting(attributes, mtime);
   errno = 0;
-  if (ctx_->lib->smbc_getFunctionSetxattr(ctx_->ctx)(ctx_->ctx, url(host_path).c_str(),
-                                          mtime ? "system.dos_attr.*" : "system.dos_attr.mode", value,
-                                          std::strlen(value), 0) != 0) {
+  if (ctx_->lib->smbc_getFunctionSetxattr(ctx_->ctx)(ctx_->ctx, url(host_path).c_str(), m.name, m.value,
+                                                     std::strlen(m.value), 0) != 0) {
     return errno_status(errno, true);
   }
   return Status{};

@@ -120,7 +120,7 @@ void SmbContext::auth(SMBCCTX* c, const char*, const char*, char* wg, int wglen,
   if (!self->cred.workgroup.empty()) put(wg, wglen, self->cred.workgroup);
 }
 
-Status open_context(const ShareName& share, SmbContext& ctx, const char* library) {
+Status make_context(const ShareName& share, SmbContext& ctx, const char* library) {
   ctx.lib = open_smb_library(library);
   if (!ctx.lib) return Status::fail(Error::invalid_function);  // 01h: no network support
   user_data_of.store(ctx.lib->smbc_getOptionUserData);
@@ -144,6 +144,11 @@ Status open_context(const ShareName& share, SmbContext& ctx, const char* library
     return Status::fail(Error::invalid_function);
   }
   ctx.ctx = c;
+  return Status{};
+}
+
+Status open_context(const ShareName& share, SmbContext& ctx, const char* library) {
+  if (Status s = make_context(share, ctx, library); !s.ok()) return s;
   if (!server_answers(share)) return Status::fail(Error::network_path_not_found);  // 35h
   return Status{};
 }
@@ -169,6 +174,10 @@ SmbDrive::SmbDrive(ShareName share, Credentials cred, std::shared_ptr<fs::HostSe
 }
 
 SmbDrive::~SmbDrive() {
+  // Settings still with the helpers are made before the connection goes;
+  // a failure among them has no batch left to be reported in.
+  if (ctx_ && ctx_->ctx) settle();
+  stampers_.clear();
   if (ctx_ && ctx_->ctx) {
     for (auto& [id, f] : files_) {
       if (f->fh) ctx_->lib->smbc_getFunctionClose(ctx_->ctx)(ctx_->ctx, f->fh);
@@ -181,6 +190,7 @@ Result<std::unique_ptr<SmbDrive>> SmbDrive::connect(const ShareName& share, Cred
   Result<std::unique_ptr<SmbDrive>> out;
   bool with_password = !cred.password.empty();
   std::unique_ptr<SmbDrive> d(new SmbDrive(share, std::move(cred), std::move(session)));
+  d->library_ = library;
   if (Status s = open_context(share, *d->ctx_, library); !s.ok()) {
     out.status = s;
     return out;

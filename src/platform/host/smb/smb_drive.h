@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,8 +66,10 @@ constexpr int kRequestTimeoutMs = 20000;
 // The library the first connection loads (Debian's libsmbclient).
 constexpr const char* kSmbLibrary = "libsmbclient.so.0";
 
-// A libsmbclient context with its credentials (smb_drive_parts.h).
+// A libsmbclient context with its credentials, and a helper that sets time
+// stamps (smb_drive_parts.h).
 struct SmbContext;
+class Stamper;
 
 class SmbDrive : public Drive {
  public:
@@ -99,6 +102,14 @@ class SmbDrive : public Drive {
   Status rmdir(const Components& path) override;
   Status set_attr(const Components& path, uint8_t attributes) override;
   Result<FreeSpace> free_space() override;
+  // In a batch, a close returns once the file's data is on the server; its
+  // time stamp and attributes are set by helpers on connections of their
+  // own while the next files are written. flush_batch waits for them and
+  // returns the files whose stamp or attributes could not be set (their
+  // data is whole on the share).
+  bool batches() const override { return true; }
+  void begin_batch() override;
+  std::vector<FileId> flush_batch() override;
 
   std::optional<HostEntry> host_entry(const Components& path) override;
   std::string host_location() const override;
@@ -115,6 +126,14 @@ class SmbDrive : public Drive {
   struct OpenFile;
   struct Dir;
   struct Walk;
+  // A time stamp and attributes a helper is setting (in a batch of closes).
+  struct Stamp {
+    FileId id = 0;
+    std::vector<std::string> host_path;
+    uint8_t attrs = 0;
+    std::optional<int64_t> mtime;
+    std::size_t stamper = 0;  // which helper has it
+  };
 
   SmbDrive(ShareName share, Credentials cred, std::shared_ptr<fs::HostSession> session);
 
@@ -152,8 +171,31 @@ class SmbDrive : public Drive {
   // connection drops the handle for a reopen and asks for a retry.
   Status handle_fault(OpenFile& f, int e, bool change);
 
+  // Hands the setting of a closed file to a helper (in a batch); false when
+  // it is to be set here.
+  bool defer_stamp(FileId id, const std::vector<std::string>& host_path, uint8_t attrs,
+                   std::optional<int64_t> mtime);
+  // Waits for every setting the helpers have; one a helper could not make
+  // is made again here, and the file of one that fails here too is kept
+  // for flush_batch. Everything that reads or changes entries of the share
+  // settles first, so that it never sees nor overtakes a pending setting.
+  void settle();
+  // settle, when a setting for that path is pending.
+  void settle(const std::vector<std::string>& host_path);
+  void finish_oldest_stamp();
+
   ShareName share_;
   std::unique_ptr<SmbContext> ctx_;
+  const char* library_ = kSmbLibrary;
+  bool batching_ = false;
+  std::vector<std::unique_ptr<Stamper>> stampers_;  // null where one is gone
+  bool stampers_started_ = false;
+  std::size_t next_stamper_ = 0;
+  std::deque<Stamp> stamps_;  // pending, in the order sent
+  std::vector<FileId> batch_failed_;
+  // A setting made again here met a lost connection: the rest of this
+  // settle is not tried again (each would wait for the server's timeout).
+  bool stamps_blocked_ = false;
   std::shared_ptr<fs::HostSession> session_;
   std::map<std::string, std::shared_ptr<Dir>> dirs_;  // by host path, "/"-joined
   std::map<FileId, std::unique_ptr<OpenFile>> files_;

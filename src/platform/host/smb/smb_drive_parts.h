@@ -3,6 +3,8 @@
 // and map errors. For the files of this folder only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -55,9 +57,45 @@ struct SmbContext {
                    char* pw, int pwlen);
 };
 
-// Loads the library, sets up the context of a connection and checks that
-// the server answers. 01h without the library, 35h without an answer.
+// Loads the library and sets up the context of a connection (it connects
+// at its first request). 01h without the library.
+Status make_context(const ShareName& share, SmbContext& ctx, const char* library);
+// make_context, then checks that the server answers: 35h without an answer.
 Status open_context(const ShareName& share, SmbContext& ctx, const char* library);
+
+// The extended attribute name and value that set the DOS attributes of a
+// path, and its time stamp with them when given, in one libsmbclient call.
+struct DosModeSetting {
+  const char* name;
+  char value[64];
+};
+DosModeSetting dos_mode_setting(uint8_t attributes, std::optional<int64_t> mtime);
+
+// A helper that sets time stamps and attributes on a connection of its own
+// while this process goes on writing the next files: a forked copy of this
+// process that runs nothing else (libsmbclient keeps its call frames
+// process-wide, so two connections cannot work at once in one process, and
+// the server takes six requests for each such setting after the close).
+// Requests are answered one by one in the order sent.
+class Stamper {
+ public:
+  // Null when no helper can be started.
+  static std::unique_ptr<Stamper> start(const ShareName& share, const Credentials& cred, const char* library);
+  ~Stamper();
+  Stamper(const Stamper&) = delete;
+  Stamper& operator=(const Stamper&) = delete;
+  // Sends one setting for a URL; false when the helper is gone.
+  bool send(const std::string& url, const DosModeSetting& setting);
+  // The outcome of the oldest setting sent and not yet received: 0 when
+  // set, else libsmbclient's errno; -1 when the helper is gone.
+  int receive();
+
+ private:
+  Stamper(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+  pid_t pid_;
+  int fd_;
+};
+
 // The type of a share from the server's list of shares (SMBC_FILE_SHARE,
 // SMBC_PRINTER_SHARE), 0 when it is not listed or the list cannot be read.
 unsigned share_type(SmbContext& ctx, const ShareName& share);

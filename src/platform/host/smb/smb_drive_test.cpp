@@ -1,7 +1,9 @@
 #include "platform/host/smb/smb_drive.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "platform/host/fs/host_drive.h"
 #include "platform/dos_names.h"
+#include "platform/sim/sim_machine.h"
 #include "testing/smbd_server.h"
 
 namespace kx::platform::host::smb {
@@ -28,6 +31,31 @@ std::string slurp(const stdfs::path& p) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// The helpers a drive forked: this process's children that run this same
+// program (the test server's processes run smbd).
+std::vector<pid_t> stamper_pids() {
+  std::vector<pid_t> out;
+  const stdfs::path self = stdfs::read_symlink("/proc/self/exe");
+  std::error_code ec;
+  for (const auto& e : stdfs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream st(e.path() / "stat");
+    std::string line;
+    std::getline(st, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != getpid() || state == "Z") continue;
+    std::error_code ec2;
+    if (stdfs::read_symlink(e.path() / "exe", ec2) == self) out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
 }
 
 TEST(SmbShareName, ParsesWhatUsersType) {
@@ -396,6 +424,127 @@ TEST_F(SmbDriveTest, RealNamesAndRenamesToAHostName) {
   EXPECT_TRUE(stdfs::exists(root_ / "Quarterly Report.txt"));
   EXPECT_EQ(d->name_for_host({}, "Quarterly Report.txt"), dos) << "an existing name answers with its own";
   EXPECT_EQ(d->name_for_host({}, "a/b"), std::nullopt);
+}
+
+// In a batch the time stamps and attributes are set by helpers while the
+// next files are written: every file still ends with exactly its own, a
+// listing in the middle of the batch already shows them, and a name made
+// twice ends with the second file's.
+TEST_F(SmbDriveTest, BatchedClosesKeepEachStampAndAttribute) {
+  auto d = drive();
+  ASSERT_TRUE(d);
+  struct Case {
+    std::string name;
+    uint8_t attrs;  // given to create
+    uint16_t time, date;
+  };
+  std::vector<Case> cases = {
+      {"PLAIN.TXT", 0, dos::pack_time(8, 0, 0), dos::pack_date(1991, 1, 2)},
+      {"RO.TXT", dos::attr::read_only, dos::pack_time(9, 30, 2), dos::pack_date(1995, 6, 7)},
+      {"HS.SYS", dos::attr::hidden | dos::attr::system, dos::pack_time(23, 59, 58), dos::pack_date(2107, 12, 31)},
+      {"TWICE.DAT", 0, dos::pack_time(1, 2, 4), dos::pack_date(1980, 1, 1)},
+  };
+  // More files than the helpers take at once.
+  for (int i = 0; i < 40; ++i) {
+    cases.push_back({"F" + std::to_string(i) + ".TXT", 0, dos::pack_time(12, i, 2 * (i % 30)),
+                     dos::pack_date(2000 + i, 1 + i % 12, 1 + i % 28)});
+  }
+  cases.push_back({"TWICE.DAT", dos::attr::hidden, dos::pack_time(17, 45, 10), dos::pack_date(2024, 2, 29)});
+  auto copy = [&](const Case& c) {
+    auto id = d->create({c.name}, c.attrs);
+    ASSERT_TRUE(id.ok()) << c.name;
+    const std::string data = "data of " + c.name;
+    ASSERT_TRUE(d->write(id.value, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()))
+                    .ok());
+    ASSERT_TRUE(d->set_time(id.value, c.time, c.date).ok());
+    ASSERT_TRUE(d->close(id.value, false).ok());
+  };
+  d->begin_batch();
+  for (std::size_t i = 0; i < 4; ++i) copy(cases[i]);
+  // A listing waits for what the helpers have.
+  auto mid = d->list({});
+  ASSERT_TRUE(mid.ok());
+  const dos::DirEntry* ro = find(mid.value, "RO.TXT");
+  ASSERT_TRUE(ro);
+  EXPECT_EQ(ro->attr, dos::attr::read_only | dos::attr::archive);
+  EXPECT_EQ(ro->time, cases[1].time);
+  EXPECT_EQ(ro->date, cases[1].date);
+  for (std::size_t i = 4; i < cases.size(); ++i) copy(cases[i]);
+  EXPECT_TRUE(d->flush_batch().empty());
+
+  // What the server holds, through a connection of its own.
+  auto other = drive();
+  ASSERT_TRUE(other);
+  auto ls = other->list({});
+  ASSERT_TRUE(ls.ok());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (c.name == "TWICE.DAT" && i + 1 != cases.size()) continue;
+    SCOPED_TRACE(c.name);
+    const dos::DirEntry* e = find(ls.value, c.name);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->attr, c.attrs | dos::attr::archive);
+    EXPECT_EQ(e->time, c.time);
+    EXPECT_EQ(e->date, c.date);
+    EXPECT_EQ(slurp(root_ / c.name), "data of " + c.name);
+  }
+  EXPECT_EQ(stdfs::last_write_time(root_ / "PLAIN.TXT"),
+            stdfs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(
+                fs::from_dos_time(cases[0].time, cases[0].date))));
+}
+
+// A helper that is gone leaves its settings to the drive's own connection;
+// a setting that cannot be made there either (the server stopped) is
+// reported by the batch's end for the file it concerns, through the
+// machine, with verification off, and the file's data is whole.
+TEST_F(SmbDriveTest, BatchedStampsThatFailAreMadeAgainOrReported) {
+  auto session = std::make_shared<fs::HostSession>();
+  sim::SimMachine m;
+  m.mount(1, drive(session));
+  ASSERT_FALSE(m.verify());
+  const uint16_t time = dos::pack_time(10, 20, 30), date = dos::pack_date(1993, 3, 4);
+  auto copy = [&](const std::string& path) {
+    auto h = m.create(path, 0);
+    ASSERT_TRUE(h.ok()) << path;
+    const std::string data(3000, 'k');
+    ASSERT_TRUE(m.write(h.value, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()))
+                    .ok());
+    ASSERT_EQ(m.set_file_time(h.value, time, date), Error::none);
+    ASSERT_EQ(m.close(h.value), Error::none);
+  };
+  m.begin_verify_batch();
+  copy("B:\\FIRST.TXT");
+  std::vector<pid_t> helpers = stamper_pids();
+  ASSERT_FALSE(helpers.empty());
+  for (pid_t p : helpers) kill(p, SIGKILL);
+  copy("B:\\SECOND.TXT");
+  EXPECT_TRUE(m.end_verify_batch().empty());
+  auto ls = m.drive(1)->list({});
+  ASSERT_TRUE(ls.ok());
+  for (const char* name : {"FIRST.TXT", "SECOND.TXT"}) {
+    SCOPED_TRACE(name);
+    const dos::DirEntry* e = find(ls.value, name);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->time, time);
+    EXPECT_EQ(e->date, date);
+    EXPECT_EQ(e->attr, dos::attr::archive);
+  }
+
+  // The server goes while the helpers hold a setting: it fails there and
+  // here, and the batch names the file.
+  m.mount(1, drive(session));
+  m.begin_verify_batch();
+  copy("B:\\WARM.TXT");
+  ASSERT_TRUE(m.drive(1)->list({}).ok());  // waits for WARM.TXT's setting
+  helpers = stamper_pids();
+  ASSERT_FALSE(helpers.empty());
+  for (pid_t p : helpers) kill(p, SIGSTOP);
+  copy("B:\\LOST.TXT");
+  server_->stop();
+  for (pid_t p : helpers) kill(p, SIGCONT);
+  EXPECT_EQ(m.end_verify_batch(), std::vector<std::string>{"B:\\LOST.TXT"});
+  ASSERT_TRUE(server_->start());
+  EXPECT_EQ(slurp(root_ / "LOST.TXT"), std::string(3000, 'k'));
 }
 
 // The server going away is a critical "not ready" fault; once it is back,

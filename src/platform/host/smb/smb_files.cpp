@@ -75,6 +75,7 @@ Result<FileId> SmbDrive::open(const Components& path, uint8_t mode) {
     out.status = s;
     return out;
   }
+  settle(w.path());
   auto f = std::make_unique<OpenFile>();
   f->host_path = w.path();
   f->flags = flags;
@@ -114,6 +115,7 @@ Result<FileId> SmbDrive::create(const Components& path, uint8_t attributes) {
     out.status = fail(Error::sharing_violation);
     return out;
   }
+  if (w.exists) settle(w.path());
   std::string host = w.exists ? w.host : fs::name_for_created(session_->cp932, session_->names,
                                                                  w.parent_dir->names, w.dos);
   if (host.empty()) {
@@ -310,8 +312,10 @@ Status SmbDrive::close(FileId id, bool) {
     }
     if (!st.ok()) attrs.reset();
   }
-  // Attributes and time in one call.
-  if (attrs && st.ok()) st = set_dos_mode(f.host_path, *attrs, f.mtime);
+  // Attributes and time in one call, here or (in a batch) by a helper.
+  if (attrs && st.ok() && !defer_stamp(id, f.host_path, *attrs, f.mtime)) {
+    st = set_dos_mode(f.host_path, *attrs, f.mtime);
+  }
   std::vector<std::string> parent(f.host_path.begin(), f.host_path.end() - 1);
   if (st.ok() && attrs && f.mtime) {
     note_entry(parent, f.host_path.back(), *attrs, f.size, *f.mtime);

@@ -58,6 +58,8 @@ Status SmbDrive::dir(const std::vector<std::string>& host_path, bool fresh, std:
       return Status{};
     }
   }
+  // A listing shows time stamps and attributes: none may be pending.
+  settle();
   SMBCCTX* c = ctx_->ctx;
   errno = 0;
   SMBCFILE* dh = ctx_->lib->smbc_getFunctionOpendir(c)(c, url(host_path).c_str());
