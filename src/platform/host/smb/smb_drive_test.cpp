@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -538,13 +539,32 @@ TEST_F(SmbDriveTest, BatchedStampsThatFailAreMadeAgainOrReported) {
   ASSERT_TRUE(m.drive(1)->list({}).ok());  // waits for WARM.TXT's setting
   helpers = stamper_pids();
   ASSERT_FALSE(helpers.empty());
-  for (pid_t p : helpers) kill(p, SIGSTOP);
-  copy("B:\\LOST.TXT");
-  server_->stop();
-  for (pid_t p : helpers) kill(p, SIGCONT);
+  {
+    // Let go whatever happens, or the drive would wait for them forever.
+    struct Resume {
+      const std::vector<pid_t>& pids;
+      ~Resume() {
+        for (pid_t p : pids) kill(p, SIGCONT);
+      }
+    } resume{helpers};
+    for (pid_t p : helpers) kill(p, SIGSTOP);
+    copy("B:\\LOST.TXT");
+    server_->stop();
+  }
   EXPECT_EQ(m.end_verify_batch(), std::vector<std::string>{"B:\\LOST.TXT"});
   ASSERT_TRUE(server_->start());
   EXPECT_EQ(slurp(root_ / "LOST.TXT"), std::string(3000, 'k'));
+
+  // Once the server is back, the helpers (whose connections it dropped)
+  // go on with the next batch.
+  m.begin_verify_batch();
+  copy("B:\\AGAIN.TXT");
+  copy("B:\\AGAIN2.TXT");
+  EXPECT_TRUE(m.end_verify_batch().empty());
+  std::vector<pid_t> now = stamper_pids();
+  std::sort(now.begin(), now.end());
+  std::sort(helpers.begin(), helpers.end());
+  EXPECT_EQ(now, helpers);
 }
 
 // The server going away is a critical "not ready" fault; once it is back,

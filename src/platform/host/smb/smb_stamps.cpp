@@ -42,6 +42,9 @@ constexpr std::size_t kLongestRequest = 60000;
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // A server that closed the connection must not end the helper at its
+  // next write (libsmbclient blocks this signal once, in the first process).
+  ::signal(SIGPIPE, SIG_IGN);
   ::setsid();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(0);
@@ -59,14 +62,22 @@ constexpr std::size_t kLongestRequest = 60000;
     const ssize_t n = ::recv(fd, request, kLongestRequest, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) ::_exit(0);
+    // URL, name and value, each ended by a zero byte (the last by the one
+    // put after the packet).
     request[n] = 0;
+    const char* end = request + n;
     const char* url = request;
-    const char* name = url + std::strlen(url) + 1;
-    const char* value = name + std::strlen(name) + 1;
+    auto after_zero = [end](const char* from) -> const char* {
+      const void* z = from ? std::memchr(from, 0, static_cast<std::size_t>(end - from)) : nullptr;
+      return z ? static_cast<const char*>(z) + 1 : nullptr;
+    };
+    const char* name = after_zero(url);
+    const char* value = after_zero(name);
     int e = EINVAL;
-    if (value <= request + n) {
+    if (value) {
       errno = 0;
-      const bool done = ctx.lib->smbc_getFunctionSetxattr(ctx.ctx)(ctx.ctx, url, name, value, std::strlen(value), 0) == 0;
+      auto setxattr = ctx.lib->smbc_getFunctionSetxattr(ctx.ctx);
+      const bool done = setxattr(ctx.ctx, url, name, value, std::strlen(value), 0) == 0;
       e = done ? 0 : (errno != 0 ? errno : EIO);
     }
     if (::send(fd, &e, sizeof e, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof e)) ::_exit(0);
