@@ -246,6 +246,7 @@ class HostDrive : public Drive {
   // to be put in place), the directories in which names were made (their
   // own O_PATH descriptors), and the files found lost on the way.
   bool batching_ = false;
+  std::size_t batch_limit_ = 0;  // files a batch keeps open before it flushes them
   std::vector<std::pair<FileId, std::unique_ptr<OpenFile>>> batch_;
   std::vector<std::pair<FileKey, int>> batch_dirs_;
   std::vector<FileId> batch_failed_;

@@ -2,6 +2,7 @@
 // time stamps and close.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <system_error>
 
@@ -112,8 +113,16 @@ constexpr off_t kHoleBlock = 4096;  // zero runs this long and aligned become ho
 constexpr uint8_t kZeroBlock[kHoleBlock] = {};
 // A batched file this large starts its write-back at its close.
 constexpr off_t kStartWriteBack = off_t{1} << 20;
-// Batched files kept open for their flush at most (one descriptor each).
-constexpr std::size_t kBatchFiles = 200;
+// Batched files kept open for their flush at most (two descriptors each:
+// the file's and its directory's): each flush costs a journal commit, so as
+// many as the descriptor limit leaves room for after a reserve for the rest.
+std::size_t batch_files() {
+  constexpr std::size_t kMost = 1000, kLeast = 32, kReserve = 256;
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMost;
+  const std::size_t soft = static_cast<std::size_t>(rl.rlim_cur);
+  return std::clamp(soft > kReserve ? (soft - kReserve) / 2 : 0, kLeast, kMost);
+}
 // A large file's write-back goes in ranges of this size, at most this many
 // queued ahead of the disk.
 constexpr uint64_t kWriteBackRange = 8u << 20;
@@ -714,7 +723,7 @@ Status HostDrive::close(FileId id, bool verify) {
     }
     if (!kept->made) keep_dir_for_flush(kept->place_dir.get(), kept->place_key);
     batch_.emplace_back(id, std::move(kept));
-    if (batch_.size() >= kBatchFiles) flush_pending(batch_failed_);
+    if (batch_.size() >= batch_limit_) flush_pending(batch_failed_);
     return Status{};
   }
   if (verify && written) {
@@ -781,7 +790,10 @@ void HostDrive::keep_dir_for_flush(int dirfd, const FileKey& key) {
   if (dup >= 0) batch_dirs_.emplace_back(key, dup);
 }
 
-void HostDrive::begin_batch() { batching_ = true; }
+void HostDrive::begin_batch() {
+  batching_ = true;
+  batch_limit_ = batch_files();
+}
 
 std::vector<FileId> HostDrive::flush_batch() {
   std::vector<FileId> failed = std::move(batch_failed_);
