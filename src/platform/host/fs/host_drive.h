@@ -222,6 +222,9 @@ class HostDrive : public Drive {
   // A made file's skipped zeros at its end become its size.
   Status settle(OpenFile& f);
   Result<uint32_t> write_sparse(OpenFile& f, std::span<const uint8_t> data, off_t pos);
+  // A large file's write-back thread ends; a range it could not write
+  // marks the file's data lost.
+  static void end_write_back(OpenFile& f);
   // Makes the batched files durable; the ids of those that are not go to failed.
   void flush_pending(std::vector<FileId>& failed);
   void keep_dir_for_flush(int dirfd);

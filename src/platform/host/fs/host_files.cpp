@@ -179,7 +179,8 @@ void WriteBack::run() {
     {
       std::unique_lock<std::mutex> lock(mu_);
       cv_.wait(lock, [&] { return stop_ || !todo_.empty(); });
-      if (todo_.empty()) return;
+      // Once ended, what is left is the flush's.
+      if (stop_) return;
       range = todo_.front();
       todo_.pop_front();
       ++busy_;
@@ -695,10 +696,6 @@ Status HostDrive::close(FileId id, bool verify) {
   OpenFile& f = *it->second;
   bool lost = false;
   const bool written = (f.mode & 7) != open_mode::read;
-  if (f.writeback) {
-    if (!f.writeback->finish()) f.sync_failed = true;
-    f.writeback.reset();
-  }
   if (Status s = settle(f); !s.ok()) lost = true;
   if (verify && written && batching_ && !f.sync_failed && !lost) {
     // The medium is waited for at flush_batch; its write-back starts now,
@@ -706,11 +703,18 @@ Status HostDrive::close(FileId id, bool verify) {
     // name at once; one that replaces another only once it is durable, so
     // that the old file stays whole until then.
     // (A small file's is left to the flush: started one by one, the
-    // write-backs cost more than they overlap.)
-    if (!f.made || f.disk_size >= kStartWriteBack) {
-      (void)sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
+    // write-backs cost more than they overlap.) Started after the name is
+    // taken, and by a large file's own thread where it has one, so that
+    // the close waits for none of it.
+    const bool start_write_back = !f.made || f.disk_size >= kStartWriteBack;
     Status placed = f.replaces ? Status{} : place(f);
+    if (placed.ok() && start_write_back) {
+      if (f.writeback) {
+        f.writeback->add(0, 0);  // the rest of the file
+      } else {
+        (void)sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      }
+    }
     std::unique_ptr<OpenFile> kept = std::move(it->second);
     files_.erase(it);
     // For the program's handles the file is closed; the file it replaces
@@ -726,6 +730,7 @@ Status HostDrive::close(FileId id, bool verify) {
     if (batch_.size() >= batch_limit_) flush_pending(batch_failed_);
     return Status{};
   }
+  end_write_back(f);
   if (verify && written) {
     // The data must be on the medium before close returns, so that a move
     // never deletes a source whose copy is not durable. After a failed
@@ -757,6 +762,12 @@ Status HostDrive::close(FileId id, bool verify) {
     return Status::fail(Error::write_fault, ErrorClass::media);
   }
   return Status{};
+}
+
+void HostDrive::end_write_back(OpenFile& f) {
+  if (!f.writeback) return;
+  if (!f.writeback->finish()) f.sync_failed = true;
+  f.writeback.reset();
 }
 
 Status HostDrive::discard(FileId id, const Components& path) {
@@ -838,6 +849,7 @@ void HostDrive::flush_pending(std::vector<FileId>& failed) {
     lost.push_back(id);
   };
   for (auto& [id, f] : batch_) {
+    end_write_back(*f);
     if (f->sync_failed) lose(id, *f);
   }
   std::vector<int> fds;

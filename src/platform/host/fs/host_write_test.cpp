@@ -292,7 +292,8 @@ TEST(HostWriteBack, AFailedRangeIsReportedAtTheEnd) {
     ASSERT_GE(fd, 0);
     auto w = WriteBack::start(fd);
     ASSERT_TRUE(w);
-    for (off_t at = 0; at < (1 << 20); at += 1 << 18) w->add(at, 1 << 18);
+    // More ranges than it queues: the writer waits for it to take them.
+    for (off_t at = 0; at < (1 << 20); at += 1 << 16) w->add(at, 1 << 16);
     EXPECT_EQ(w->finish(), !fails);
     close(fd);
   }
