@@ -222,6 +222,9 @@ class HostDrive : public Drive {
   // A made file's skipped zeros at its end become its size.
   Status settle(OpenFile& f);
   Result<uint32_t> write_sparse(OpenFile& f, std::span<const uint8_t> data, off_t pos);
+  // A large file's write-back thread ends; a range it could not write
+  // marks the file's data lost.
+  static void end_write_back(OpenFile& f);
   // Makes the batched files durable; the ids of those that are not go to failed.
   void flush_pending(std::vector<FileId>& failed);
   void keep_dir_for_flush(int dirfd);
@@ -246,6 +249,7 @@ class HostDrive : public Drive {
   // to be put in place), the directories in which names were made (their
   // own O_PATH descriptors), and the files found lost on the way.
   bool batching_ = false;
+  std::size_t batch_limit_ = 0;  // files a batch keeps open before it flushes them
   std::vector<std::pair<FileId, std::unique_ptr<OpenFile>>> batch_;
   std::vector<std::pair<FileKey, int>> batch_dirs_;
   std::vector<FileId> batch_failed_;

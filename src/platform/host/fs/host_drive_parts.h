@@ -187,8 +187,8 @@ class WriteBack {
   WriteBack& operator=(const WriteBack&) = delete;
   // Queues a written range; waits while too many are queued.
   void add(off_t at, off_t len);
-  // Ends the thread once the ranges queued are started; false when the
-  // write-back of one of them failed.
+  // Ends the thread after the range it is at (the ranges still queued are
+  // left to the flush); false when the write-back of one it took failed.
   bool finish();
 
  private:

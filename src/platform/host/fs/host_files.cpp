@@ -2,6 +2,7 @@
 // time stamps and close.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <system_error>
 
@@ -112,8 +113,16 @@ constexpr off_t kHoleBlock = 4096;  // zero runs this long and aligned become ho
 constexpr uint8_t kZeroBlock[kHoleBlock] = {};
 // A batched file this large starts its write-back at its close.
 constexpr off_t kStartWriteBack = off_t{1} << 20;
-// Batched files kept open for their flush at most (one descriptor each).
-constexpr std::size_t kBatchFiles = 200;
+// Batched files kept open for their flush at most (two descriptors each:
+// the file's and its directory's): each flush costs a journal commit, so as
+// many as the descriptor limit leaves room for after a reserve for the rest.
+std::size_t batch_files() {
+  constexpr std::size_t kMost = 1000, kLeast = 32, kReserve = 256;
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMost;
+  const std::size_t soft = static_cast<std::size_t>(rl.rlim_cur);
+  return std::clamp(soft > kReserve ? (soft - kReserve) / 2 : 0, kLeast, kMost);
+}
 // A large file's write-back goes in ranges of this size, at most this many
 // queued ahead of the disk.
 constexpr uint64_t kWriteBackRange = 8u << 20;
@@ -170,7 +179,8 @@ void WriteBack::run() {
     {
       std::unique_lock<std::mutex> lock(mu_);
       cv_.wait(lock, [&] { return stop_ || !todo_.empty(); });
-      if (todo_.empty()) return;
+      // Once ended, what is left is the flush's.
+      if (stop_) return;
       range = todo_.front();
       todo_.pop_front();
       ++busy_;
@@ -686,10 +696,6 @@ Status HostDrive::close(FileId id, bool verify) {
   OpenFile& f = *it->second;
   bool lost = false;
   const bool written = (f.mode & 7) != open_mode::read;
-  if (f.writeback) {
-    if (!f.writeback->finish()) f.sync_failed = true;
-    f.writeback.reset();
-  }
   if (Status s = settle(f); !s.ok()) lost = true;
   if (verify && written && batching_ && !f.sync_failed && !lost) {
     // The medium is waited for at flush_batch; its write-back starts now,
@@ -697,11 +703,18 @@ Status HostDrive::close(FileId id, bool verify) {
     // name at once; one that replaces another only once it is durable, so
     // that the old file stays whole until then.
     // (A small file's is left to the flush: started one by one, the
-    // write-backs cost more than they overlap.)
-    if (!f.made || f.disk_size >= kStartWriteBack) {
-      (void)sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
+    // write-backs cost more than they overlap.) Started after the name is
+    // taken, and by a large file's own thread where it has one, so that
+    // the close waits for none of it.
+    const bool start_write_back = !f.made || f.disk_size >= kStartWriteBack;
     Status placed = f.replaces ? Status{} : place(f);
+    if (placed.ok() && start_write_back) {
+      if (f.writeback) {
+        f.writeback->add(0, 0);  // the rest of the file
+      } else {
+        (void)sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      }
+    }
     std::unique_ptr<OpenFile> kept = std::move(it->second);
     files_.erase(it);
     // For the program's handles the file is closed; the file it replaces
@@ -714,9 +727,10 @@ Status HostDrive::close(FileId id, bool verify) {
     }
     if (!kept->made) keep_dir_for_flush(kept->place_dir.get(), kept->place_key);
     batch_.emplace_back(id, std::move(kept));
-    if (batch_.size() >= kBatchFiles) flush_pending(batch_failed_);
+    if (batch_.size() >= batch_limit_) flush_pending(batch_failed_);
     return Status{};
   }
+  end_write_back(f);
   if (verify && written) {
     // The data must be on the medium before close returns, so that a move
     // never deletes a source whose copy is not durable. After a failed
@@ -750,6 +764,12 @@ Status HostDrive::close(FileId id, bool verify) {
   return Status{};
 }
 
+void HostDrive::end_write_back(OpenFile& f) {
+  if (!f.writeback) return;
+  if (!f.writeback->finish()) f.sync_failed = true;
+  f.writeback.reset();
+}
+
 Status HostDrive::discard(FileId id, const Components& path) {
   auto it = files_.find(id);
   if (it == files_.end()) return fail(Error::invalid_handle);
@@ -781,7 +801,10 @@ void HostDrive::keep_dir_for_flush(int dirfd, const FileKey& key) {
   if (dup >= 0) batch_dirs_.emplace_back(key, dup);
 }
 
-void HostDrive::begin_batch() { batching_ = true; }
+void HostDrive::begin_batch() {
+  batching_ = true;
+  batch_limit_ = batch_files();
+}
 
 std::vector<FileId> HostDrive::flush_batch() {
   std::vector<FileId> failed = std::move(batch_failed_);
@@ -826,6 +849,7 @@ void HostDrive::flush_pending(std::vector<FileId>& failed) {
     lost.push_back(id);
   };
   for (auto& [id, f] : batch_) {
+    end_write_back(*f);
     if (f->sync_failed) lose(id, *f);
   }
   std::vector<int> fds;

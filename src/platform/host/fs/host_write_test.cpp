@@ -5,6 +5,7 @@
 // with and without unnamed files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -33,6 +34,12 @@ std::vector<std::string> host_entries(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::size_t open_fds() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
 }
 
 std::span<const uint8_t> bytes(const std::string& s) {
@@ -170,14 +177,27 @@ TEST_P(HostWriteTest, BatchedClosesPutReplacementsInPlaceAtTheFlush) {
   EXPECT_TRUE(drive_->flush_batch().empty());
   EXPECT_EQ(slurp(at("OLD.TXT")), "new OLD.TXT");
   EXPECT_EQ(host_entries(tmp_.path()), (std::vector<std::string>{"NEW.TXT", "OLD.TXT"}));
-  // More files than the batch keeps open are flushed on the way.
+  // More files than the batch keeps open are flushed on the way; it keeps
+  // as many as the descriptor limit leaves room for.
+  struct rlimit was {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  struct rlimit low = was;
+  low.rlim_cur = std::min<rlim_t>(was.rlim_cur, 600);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const std::size_t fds = open_fds();
+  std::size_t most = 0;
   drive_->begin_batch();
   for (int i = 0; i < 450; ++i) {
     auto id = drive_->create({"F" + std::to_string(i) + ".TXT"}, 0);
     ASSERT_TRUE(id.ok());
+    ASSERT_TRUE(drive_->write(id.value, bytes("f")).ok());
     ASSERT_TRUE(drive_->close(id.value, true).ok());
+    most = std::max(most, open_fds() - fds);
   }
   EXPECT_TRUE(drive_->flush_batch().empty());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_LE(most, 600u - 256 + 4);  // a file's descriptor and its directory's
+  EXPECT_EQ(open_fds(), fds);
   EXPECT_EQ(host_entries(tmp_.path()).size(), 452u);
 }
 
@@ -272,7 +292,8 @@ TEST(HostWriteBack, AFailedRangeIsReportedAtTheEnd) {
     ASSERT_GE(fd, 0);
     auto w = WriteBack::start(fd);
     ASSERT_TRUE(w);
-    for (off_t at = 0; at < (1 << 20); at += 1 << 18) w->add(at, 1 << 18);
+    // More ranges than it queues: the writer waits for it to take them.
+    for (off_t at = 0; at < (1 << 20); at += 1 << 16) w->add(at, 1 << 16);
     EXPECT_EQ(w->finish(), !fails);
     close(fd);
   }
