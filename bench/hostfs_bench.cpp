@@ -1,7 +1,9 @@
-// Host drive figures: building the 8.3 names of 10,000 host entries, and
-// listing a directory of 2,050 files through HostDrive::list against `ls -f`
-// of the same directory started from this program.
+// Host drive figures: building the 8.3 names of 10,000 host entries, the
+// memory the table of a directory of 20,000 files holds, and listing a
+// directory of 2,050 files through HostDrive::list against `ls -f` of the
+// same directory started from this program.
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,6 +53,12 @@ std::vector<std::string> sample_names(int n) {
   return out;
 }
 
+// Bytes the C library's allocator has handed out and not had back.
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
 // Runs `ls -f dir` with its output to /dev/null; wall time in ms.
 double time_ls(const std::string& dir) {
   posix_spawn_file_actions_t fa;
@@ -88,7 +96,24 @@ int main() {
   kx::bench::row("8.3 names of 10000 host entries", names_ms, std::nullopt, "ms", std::nullopt,
                  kx::bench::below(20));
 
-  // 2. Listing 2,050 files.
+  // 2. What the table of a directory of 20,000 files (the listing
+  // benchmark's F00000.TXT ...) holds, a name.
+  {
+    DirNames::Builder read;
+    char name[16];
+    const std::size_t before = heap_in_use();
+    for (int i = 0; i < 20000; ++i) {
+      std::snprintf(name, sizeof name, "F%05d.TXT", i);
+      (void)read.add(8, name);
+    }
+    const DirNames table = read.finish(cp);
+    const double per_name = static_cast<double>(heap_in_use() - before) / 20000.0;
+    std::printf("table of 20000 names: %zu entries, %.1f bytes a name\n", table.entries().size(), per_name);
+    kx::bench::row("memory of the 8.3 table of a directory of 20000 files, a name", per_name, std::nullopt, "B",
+                   std::nullopt, kx::bench::at_most(40));
+  }
+
+  // 3. Listing 2,050 files.
   char tmpl[] = "/tmp/kx-hostfs-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   std::string root = tmpl;

@@ -514,19 +514,79 @@ std::size_t DirNames::erase_free(Cp932& cp, std::string_view host) {
 
 // ---------------------------------------------------------------- NameMemory
 
-void NameMemory::remember(std::string_view dos, std::string_view host) {
-  std::vector<std::string>& v = map_[std::string(dos)];
-  if (!v.empty() && v.front() == host) return;
-  auto it = std::find(v.begin(), v.end(), host);
-  if (it != v.end()) v.erase(it);
-  v.insert(v.begin(), std::string(host));
-  if (v.size() > kPerName) v.resize(kPerName);
+std::string_view NameMemory::dos_of(const Entry& e) {
+  std::size_t n = 0;
+  while (n < kDosMax && e.dos[n] != 0) ++n;
+  return {e.dos, n};
 }
 
-const std::vector<std::string>& NameMemory::candidates(const std::string& dos) const {
-  static const std::vector<std::string> kNone;
-  auto it = map_.find(dos);
-  return it == map_.end() ? kNone : it->second;
+std::string_view NameMemory::host_of(uint32_t ref) const { return blocks_[ref >> 16].get() + (ref & 0xFFFF); }
+
+uint32_t NameMemory::keep(std::string_view host) {
+  if (used_ + host.size() + 1 > kBlock) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));  // pages taken as they fill
+    used_ = 0;
+  }
+  char* at = blocks_.back().get() + used_;
+  if (!host.empty()) std::memcpy(at, host.data(), host.size());
+  at[host.size()] = '\0';
+  const uint32_t ref = static_cast<uint32_t>((blocks_.size() - 1) << 16 | used_);
+  used_ += host.size() + 1;
+  return ref;
+}
+
+std::size_t NameMemory::slot_of(std::string_view dos) const {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t at = std::hash<std::string_view>{}(dos) & mask;
+  while (index_[at] != kFreeSlot && dos_of(entries_[index_[at]]) != dos) at = (at + 1) & mask;
+  return at;
+}
+
+void NameMemory::remember(std::string_view dos, std::string_view host) {
+  if (dos.empty() || dos.size() > kDosMax || host.size() >= kBlock || host.find('\0') != std::string_view::npos) {
+    return;
+  }
+  if ((entries_.size() + 1) * 4 > index_.size() * 3) {
+    // At most three quarters full; the index alone is built anew.
+    index_.assign(std::max<std::size_t>(64, index_.size() * 2), kFreeSlot);
+    for (uint32_t i = 0; i < entries_.size(); ++i) index_[slot_of(dos_of(entries_[i]))] = i;
+  }
+  const std::size_t at = slot_of(dos);
+  if (index_[at] == kFreeSlot) {
+    Entry e{};
+    std::memcpy(e.dos, dos.data(), dos.size());
+    e.host[0] = keep(host);
+    e.count = 1;
+    index_[at] = static_cast<uint32_t>(entries_.size());
+    entries_.push_back(e);
+    return;
+  }
+  Entry& e = entries_[index_[at]];
+  if (host_of(e.host[0]) == host) return;
+  std::size_t i = 1;
+  while (i < e.count && host_of(e.host[i]) != host) ++i;
+  // Seen before: it moves to the front. New: it goes in front, the oldest
+  // of a full list drops out.
+  uint32_t ref = 0;
+  if (i < e.count) {
+    ref = e.host[i];
+  } else {
+    ref = keep(host);
+    if (e.count < kPerName) ++e.count;
+    i = e.count - 1;
+  }
+  for (; i > 0; --i) e.host[i] = e.host[i - 1];
+  e.host[0] = ref;
+}
+
+std::vector<std::string> NameMemory::candidates(std::string_view dos) const {
+  std::vector<std::string> out;
+  if (index_.empty()) return out;
+  const uint32_t i = index_[slot_of(dos)];
+  if (i == kFreeSlot) return out;
+  const Entry& e = entries_[i];
+  for (uint32_t k = 0; k < e.count; ++k) out.emplace_back(host_of(e.host[k]));
+  return out;
 }
 
 std::string name_for_created(Cp932& cp, const NameMemory& memory, const DirNames& dir, const std::string& dos) {

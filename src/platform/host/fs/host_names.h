@@ -5,11 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kx::platform::host::fs {
@@ -202,16 +203,39 @@ class DirNames {
 // Session-wide memory from alias and case forms back to host names, most
 // recently seen first, so that a create under an alias elsewhere can use the
 // host name that the alias stands for.
+//
+// It holds every such name a session meets, so it is kept tight: 32 bytes
+// and an index slot a DOS name, the host names themselves in blocks.
 class NameMemory {
  public:
+  // DOS names longer than 8.3 (no table gives one) and host names of 64 KB
+  // or more are not kept.
   void remember(std::string_view dos, std::string_view host);
   // Candidates for a DOS name, most recent first; empty when none.
-  const std::vector<std::string>& candidates(const std::string& dos) const;
-  std::size_t size() const { return map_.size(); }
+  std::vector<std::string> candidates(std::string_view dos) const;
+  std::size_t size() const { return entries_.size(); }
 
  private:
   static constexpr std::size_t kPerName = 4;
-  std::unordered_map<std::string, std::vector<std::string>> map_;
+  static constexpr std::size_t kDosMax = 12;
+  static constexpr std::size_t kBlock = 65536;
+  static constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
+  struct Entry {
+    char dos[kDosMax];        // NUL-padded
+    uint32_t host[kPerName];  // where each host name is kept: block << 16 | offset
+    uint32_t count;
+  };
+  static std::string_view dos_of(const Entry& e);
+  std::string_view host_of(uint32_t ref) const;
+  // Keeps a copy of the bytes of a host name; where it is.
+  uint32_t keep(std::string_view host);
+  // The slot of index_ that holds dos, or the free one where it would go.
+  std::size_t slot_of(std::string_view dos) const;
+
+  std::deque<Entry> entries_;    // in the order first remembered
+  std::vector<uint32_t> index_;  // entries_ positions by DOS name, open addressing
+  std::vector<std::unique_ptr<char[]>> blocks_;  // host names, NUL after each
+  std::size_t used_ = kBlock;                    // bytes taken of the last block
 };
 
 // The host name of an entry made under the DOS name `dos` in a directory of

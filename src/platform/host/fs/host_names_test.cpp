@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -366,6 +367,37 @@ TEST(HostNames, MemoryKeepsTheMostRecentFirst) {
   ASSERT_EQ(m.candidates("README.TXT").size(), 2u);
   EXPECT_EQ(m.candidates("README.TXT")[0], "readme.txt");
   EXPECT_TRUE(m.candidates("OTHER").empty());
+}
+
+// The memory against the plain rule (a list per DOS name, the last seen in
+// front, no repeats, four at most), through thousands of names, host names
+// past one storage block and lists that overflow.
+TEST(HostNames, MemoryFollowsTheRuleThroughManyNames) {
+  NameMemory m;
+  std::map<std::string, std::vector<std::string>> model;
+  std::mt19937 rng(5);
+  for (int step = 0; step < 20000; ++step) {
+    const std::string dos = "N" + std::to_string(rng() % 3000) + ".TXT";
+    const std::string host = "a long host name of this memory test " + std::to_string(rng() % 7) + dos;
+    m.remember(dos, host);
+    std::vector<std::string>& v = model[dos];
+    std::erase(v, host);
+    v.insert(v.begin(), host);
+    if (v.size() > 4) v.resize(4);
+    if (step % 2500 == 0) {
+      for (const auto& [d, want] : model) ASSERT_EQ(m.candidates(d), want) << d;
+    }
+  }
+  EXPECT_EQ(m.size(), model.size());
+  for (const auto& [d, want] : model) ASSERT_EQ(m.candidates(d), want) << d;
+  // What no table gives is not kept.
+  m.remember("", "x");
+  m.remember("TOOLONGNAME.TXT", "toolongname.txt");
+  m.remember("HUGE", std::string(70000, 'h'));
+  EXPECT_TRUE(m.candidates("").empty());
+  EXPECT_TRUE(m.candidates("TOOLONGNAME.TXT").empty());
+  EXPECT_TRUE(m.candidates("HUGE").empty());
+  EXPECT_EQ(m.size(), model.size());
 }
 
 TEST(HostNames, Cp932RoundTrip) {
