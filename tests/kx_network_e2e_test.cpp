@@ -393,13 +393,21 @@ bool stop_mid_copy(kx::testutil::SmbdServer& server, const fs::path& path, std::
 // unnamed file ("#inode (deleted)") of its directory.
 bool stop_mid_local_copy(kx::testutil::SmbdServer& server, const fs::path& dir, std::uintmax_t size) {
   const std::string unnamed = dir.string() + "/#";
-  for (int i = 0; i < 20'000; ++i) {
-    std::error_code ec;
-    for (const auto& p : fs::directory_iterator("/proc", ec)) {
-      const std::string pid = p.path().filename().string();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+  // Only kx processes are watched: a walk over every process's descriptors
+  // is slow enough on a loaded machine to miss a copy of 8 MB.
+  std::vector<fs::path> kx_procs;
+  std::error_code ec;
+  for (const auto& p : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = p.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(p.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "kx") kx_procs.push_back(p.path());
+  }
+  for (int i = 0; i < 200'000; ++i) {
+    for (const fs::path& p : kx_procs) {
       std::error_code fd_ec;
-      for (const auto& fd : fs::directory_iterator(p.path() / "fd", fd_ec)) {
+      for (const auto& fd : fs::directory_iterator(p / "fd", fd_ec)) {
         std::error_code link_ec;
         const std::string target = fs::read_symlink(fd.path(), link_ec).string();
         if (link_ec || target.rfind(unnamed, 0) != 0) continue;
