@@ -162,10 +162,10 @@ class Machine {
   // are one batch.
   void begin_verify_batch();
   std::vector<std::string> end_verify_batch();
-  // A scan of many directories (Drive::begin_scan) on every drive. Nested
+  // A scan of many directories of one drive (Drive::begin_scan). Nested
   // calls are one scan.
-  void begin_scan();
-  void end_scan();
+  void begin_scan(uint8_t drive);
+  void end_scan(uint8_t drive);
   // Whether the drive's closes wait for end_verify_batch (else each close
   // with verify is durable at once).
   bool batches_closes(uint8_t drive) const { return drive < drives_.size() && drives_[drive] && drives_[drive]->batches(); }
@@ -435,7 +435,7 @@ class Machine {
   uint8_t default_drive_ = 0;
   bool verify_ = false;
   int verify_batch_ = 0;  // open begin_verify_batch calls
-  int scans_ = 0;         // open begin_scan calls
+  std::array<int, 26> scans_{};  // open begin_scan calls of each drive
   // Files written and closed in the open batch: drive, id and path.
   struct Batched {
     uint8_t drive;
@@ -488,17 +488,18 @@ class Machine {
   bool in_crit_ = false;
 };
 
-// A scan (Machine::begin_scan) for the life of the scope, ended also when a
-// critical-error handler ends the run from inside it.
+// A scan of a drive (Machine::begin_scan) for the life of the scope, ended
+// also when a critical-error handler ends the run from inside it.
 class ScanScope {
  public:
-  explicit ScanScope(Machine& m) : m_(m) { m_.begin_scan(); }
-  ~ScanScope() { m_.end_scan(); }
+  ScanScope(Machine& m, uint8_t drive) : m_(m), drive_(drive) { m_.begin_scan(drive_); }
+  ~ScanScope() { m_.end_scan(drive_); }
   ScanScope(const ScanScope&) = delete;
   ScanScope& operator=(const ScanScope&) = delete;
 
  private:
   Machine& m_;
+  uint8_t drive_;
 };
 
 }  // namespace kx::platform

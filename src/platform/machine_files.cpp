@@ -123,18 +123,14 @@ void Machine::begin_verify_batch() {
   }
 }
 
-void Machine::begin_scan() {
-  if (scans_++ > 0) return;
-  for (auto& d : drives_) {
-    if (d) d->begin_scan();
-  }
+void Machine::begin_scan(uint8_t drive) {
+  if (drive >= drives_.size() || scans_[drive]++ > 0) return;
+  if (drives_[drive]) drives_[drive]->begin_scan();
 }
 
-void Machine::end_scan() {
-  if (scans_ == 0 || --scans_ > 0) return;
-  for (auto& d : drives_) {
-    if (d) d->end_scan();
-  }
+void Machine::end_scan(uint8_t drive) {
+  if (drive >= drives_.size() || scans_[drive] == 0 || --scans_[drive] > 0) return;
+  if (drives_[drive]) drives_[drive]->end_scan();
 }
 
 std::vector<std::string> Machine::end_verify_batch() {

@@ -121,7 +121,7 @@ void scan_tree(platform::Machine& m, console::Console& c, state::ProgramState& p
   std::string path = root;
   // Each directory is listed right after its parent: the drive may keep the
   // way there open instead of finding it again from the root each time.
-  platform::ScanScope scan(m);
+  platform::ScanScope scan(m, static_cast<uint8_t>((root[0] & 0xDF) - 'A'));
   stack.push_back(Level{list_subdirs(m, c, ps, fl, path), 0, path.size()});
   uint16_t counter = 0;
 

@@ -3,6 +3,7 @@
 // window, warning and information file.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "filelist/file_table.h"
@@ -49,11 +50,15 @@ TEST(TreeScan, ListsWithinOneScanOfTheDrive) {
   // The drive may keep the way from one directory to the next open for the
   // scan, and only for it (the stop at the table's end: below).
   TreeFixture f("TOP/\nTOP/IN/\nTOP/IN/DEEP/\nOTHER/\n");
+  auto other = std::make_unique<testing::CountingDrive>();
+  const testing::CountingDrive* b = other.get();
+  f.m.mount(1, std::move(other));
   EXPECT_EQ(f.scan(), "TOP/0 IN/1 DEEP/2 OTHER/0");
   EXPECT_EQ(f.drive->lists, 5);
   EXPECT_EQ(f.drive->scans, 1);
   EXPECT_EQ(f.drive->scans_open, 0);
   EXPECT_EQ(f.drive->lists_outside_scans, 0);
+  EXPECT_EQ(b->scans, 0);  // other drives are left alone
 }
 
 TEST(TreeScan, OnlyPlainDirectoriesAreTaken) {

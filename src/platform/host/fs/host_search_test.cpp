@@ -332,11 +332,11 @@ TEST(HostScan, FindsWhatItFindsWithoutAScanAndKeepsNothingOpenAfter) {
   std::vector<std::string> want, got;
   plain.scan("A:", want);
   const int fds = open_fds();
-  scanned.m.begin_scan();
+  scanned.m.begin_scan(0);
   scanned.scan("A:", got);
   // What it keeps open meanwhile is bounded, however wide the directories.
   EXPECT_LE(open_fds(), fds + 64 + 8);
-  scanned.m.end_scan();
+  scanned.m.end_scan(0);
   EXPECT_EQ(open_fds(), fds);
   EXPECT_EQ(got, want);
 
@@ -361,9 +361,9 @@ TEST(HostScan, OpensTheRootOnceAndGoesByTheNamesItRead) {
   std::vector<std::string> want, got;
   plain.scan("A:", want);
   const HostSession& s = *scanned.session;
-  scanned.m.begin_scan();
+  scanned.m.begin_scan(0);
   scanned.scan("A:", got);
-  scanned.m.end_scan();
+  scanned.m.end_scan(0);
   EXPECT_EQ(got, want);
   // 10 + 100 x 2 directories, the hidden ones not entered: each read once,
   // the root opened once, no directory on the way checked again.
@@ -388,7 +388,7 @@ TEST(HostScan, ChangesDuringTheScanAreFollowedAndNoNameLeadsOut) {
     }
     return out;
   };
-  m.begin_scan();
+  m.begin_scan(0);
   const std::vector<std::string> first = names("A:\\A");
   ASSERT_EQ(first.size(), 2u);
   ASSERT_EQ(first[0], "B");
@@ -406,7 +406,7 @@ TEST(HostScan, ChangesDuringTheScanAreFollowedAndNoNameLeadsOut) {
   // there when the scan described it, or nothing; never the link's target.
   for (const std::string& n : names("A:\\A\\B")) EXPECT_EQ(n, "C");
   for (const std::string& n : names(alias)) EXPECT_EQ(n, "IN");
-  m.end_scan();
+  m.end_scan(0);
   EXPECT_TRUE(names(alias).empty());
   EXPECT_EQ(m.find_first(alias + "\\SECRET\\*.*", 0x10, dta, 0x10), Error::path_not_found);
 }
