@@ -138,7 +138,7 @@ Status HostDrive::rmdir(const Components& path) {
   } else {
     return fail(Error::path_not_found);
   }
-  session_->dirs.erase(w.parent_key);
+  note_removed(w, pd.get());
   return Status{};
 }
 

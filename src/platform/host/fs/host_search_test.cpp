@@ -226,7 +226,9 @@ TEST(HostSearch, DeletesAndRenamesKeepTheTableCurrent) {
     const std::string to = (i / 10 % 2 ? "A:\\DIR0\\M" : "A:\\N") + std::to_string(i) + ".TXT";
     ASSERT_EQ(m.rename("A:\\" + name, to), i % 10 == 0 ? Error::none : Error::file_not_found) << name;
   }
-  EXPECT_LE(w.session->directories_read - reads, 3u);
+  // A directory made and removed again.
+  ASSERT_EQ(m.mkdir("A:\\GONE"), Error::none);
+  ASSERT_EQ(m.rmdir("A:\\GONE"), Error::none);
   // Each name the directories hold now is found by a lookup in the tables
   // kept, and no name that went is.
   HostDrive fresh(w.tmp.path(), false, std::make_shared<HostSession>());
@@ -242,9 +244,10 @@ TEST(HostSearch, DeletesAndRenamesKeepTheTableCurrent) {
     }
     EXPECT_EQ(names, dir.empty() ? 28u + 1 : 2u);
   }
-  for (const char* gone : {"A:\\F1.TXT", "A:\\F0.TXT", "A:\\F299.TXT", "A:\\F10.TXT", "A:\\N10.TXT"}) {
+  for (const char* gone : {"A:\\F1.TXT", "A:\\F0.TXT", "A:\\F299.TXT", "A:\\F10.TXT", "A:\\N10.TXT", "A:\\GONE"}) {
     EXPECT_EQ(m.find_first(gone, 0x37, dta), Error::no_more_files) << gone;
   }
+  EXPECT_LE(w.session->directories_read - reads, 2u);  // each directory once
 }
 
 TEST(HostSearch, AnUnfinishedSearchHoldsNothingOpenAndEndsWhenItsDirectoryGoes) {
