@@ -8,8 +8,9 @@ namespace kx::platform::host::term {
 
 namespace {
 
-// One Shift-JIS character through an open CP932 -> UTF-32LE converter.
-char32_t convert_one(iconv_t cd, const char* bytes, std::size_t n) {
+// One Shift-JIS character through an open CP932 -> UTF-32LE converter; 0
+// for none (or one beyond 16 bits, which CP932 does not have).
+uint16_t convert_one(iconv_t cd, const char* bytes, std::size_t n) {
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char in[2] = {bytes[0], n > 1 ? bytes[1] : '\0'};
   char out[8] = {};
@@ -18,7 +19,8 @@ char32_t convert_one(iconv_t cd, const char* bytes, std::size_t n) {
   std::size_t src_left = n, dst_left = sizeof out;
   if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<std::size_t>(-1) || dst_left != 4) return 0;
   auto b = [&](int i) { return static_cast<char32_t>(static_cast<unsigned char>(out[i])); };
-  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+  const char32_t cp = b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+  return cp > 0xFFFF ? 0 : static_cast<uint16_t>(cp);
 }
 
 }  // namespace
@@ -40,7 +42,7 @@ JisTable::JisTable() {
     for (int j2 = 0x21; j2 <= 0x7E; ++j2) {
       auto [s1, s2] = jis_to_sjis(static_cast<uint8_t>(j1), static_cast<uint8_t>(j2));
       const char b[2] = {static_cast<char>(s1), static_cast<char>(s2)};
-      char32_t cp = convert_one(cd, b, 2);
+      const uint16_t cp = convert_one(cd, b, 2);
       forward_[static_cast<std::size_t>((j1 - 0x21) * 94 + (j2 - 0x21))] = cp;
       if (cp != 0) reverse_.emplace_back(cp, static_cast<uint16_t>(s1 << 8 | s2));
     }
@@ -50,7 +52,7 @@ JisTable::JisTable() {
     for (int s2 = 0x40; s2 <= 0xFC; ++s2) {
       if (s2 == 0x7F) continue;
       const char b[2] = {static_cast<char>(s1), static_cast<char>(s2)};
-      if (char32_t cp = convert_one(cd, b, 2)) reverse_.emplace_back(cp, static_cast<uint16_t>(s1 << 8 | s2));
+      if (const uint16_t cp = convert_one(cd, b, 2)) reverse_.emplace_back(cp, static_cast<uint16_t>(s1 << 8 | s2));
     }
   }
   iconv_close(cd);
@@ -76,8 +78,9 @@ std::optional<std::pair<uint8_t, uint8_t>> JisTable::to_sjis(char32_t cp) const 
   if (cp == 0x203E) cp = U'~';
   if (cp < 0x80) return std::pair<uint8_t, uint8_t>{static_cast<uint8_t>(cp), 0};
   if (cp >= 0xFF61 && cp <= 0xFF9F) return std::pair<uint8_t, uint8_t>{static_cast<uint8_t>(0xA1 + (cp - 0xFF61)), 0};
+  if (cp > 0xFFFF) return std::nullopt;
   auto it = std::lower_bound(reverse_.begin(), reverse_.end(), cp,
-                             [](const std::pair<char32_t, uint16_t>& e, char32_t c) { return e.first < c; });
+                             [](const std::pair<uint16_t, uint16_t>& e, char32_t c) { return e.first < c; });
   if (it == reverse_.end() || it->first != cp) return std::nullopt;
   return std::pair<uint8_t, uint8_t>{static_cast<uint8_t>(it->second >> 8), static_cast<uint8_t>(it->second)};
 }

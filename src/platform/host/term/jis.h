@@ -29,10 +29,12 @@ class JisTable {
   bool empty() const { return forward_.empty(); }
 
  private:
-  std::vector<char32_t> forward_;  // 94 x 94, row-major from JIS 2121h
-  // Code point and lead << 8 | trail, sorted by code point: 8 bytes a
+  // CP932 has only characters of the Basic Multilingual Plane: 16 bits
+  // hold each code point.
+  std::vector<uint16_t> forward_;  // 94 x 94, row-major from JIS 2121h
+  // Code point and lead << 8 | trail, sorted by code point: 4 bytes a
   // character where a hash node took about 40.
-  std::vector<std::pair<char32_t, uint16_t>> reverse_;
+  std::vector<std::pair<uint16_t, uint16_t>> reverse_;
 };
 
 // JIS row/column to Shift-JIS bytes (j1, j2 in 21h..7Eh).
