@@ -52,12 +52,22 @@ void HostDrive::end_scan() {
   if (scan_root_ >= 0) ::close(scan_root_);
   scan_root_ = -1;
   scan_path_.clear();
+  drop_scan_opened();
+}
+
+void HostDrive::drop_scan_opened() {
   for (const ScanOpened& o : scan_opened_) ::close(o.fd);
   scan_opened_.clear();
 }
 
 int HostDrive::open_in(int root, const std::string& rel, uint64_t flags, uint64_t mode) {
   int fd = open_beneath(root, rel, flags, mode);
+  // Out of descriptors while a scan keeps directories open for their
+  // listings: those go (each is opened again when it is listed).
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !scan_opened_.empty()) {
+    drop_scan_opened();
+    fd = open_beneath(root, rel, flags, mode);
+  }
   if (fd < 0 && errno == EXDEV) {
     if (auto inside = resolve_inside(root, rel)) {
       fd = open_beneath(root, *inside, flags, mode);

@@ -66,7 +66,7 @@ HostDrive::~HostDrive() {
     ::close(f->fd);
   }
   if (scan_root_ >= 0) ::close(scan_root_);
-  for (const ScanOpened& o : scan_opened_) ::close(o.fd);
+  drop_scan_opened();
 }
 
 Status HostDrive::change_allowed() const {

@@ -204,6 +204,7 @@ class HostDrive : public Drive {
   void keep_scan_opened(ScanOpened&& o);
   // The one kept for rel, if any: its descriptor into fd, its status into st.
   bool take_scan_opened(const std::string& rel, Fd& fd, struct stat& st);
+  void drop_scan_opened();
   // read_xattr(buf, size) reads user.DOSATTRIB of the entry like getxattr.
   template <class ReadXattr>
   uint8_t attributes_of(ReadXattr&& read_xattr, const struct stat& st, const std::string& host,

@@ -3,6 +3,7 @@
 // must, so that a lookup of one name, a search for directories and a reader
 // that stops early cost what they need and no more.
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -356,6 +357,25 @@ TEST(HostScan, FindsWhatItFindsWithoutAScanAndKeepsNothingOpenAfter) {
   EXPECT_FALSE(has("A:\\A\\B\\UP\\A"));
   for (const char* gone : {"A:\\HID", "A:\\SYS", "A:\\OUT"}) EXPECT_FALSE(has(gone)) << gone;
   for (const std::string& g : got) EXPECT_EQ(g.find("SECRET"), std::string::npos) << g;
+}
+
+TEST(HostScan, FindsEverythingWhenDescriptorsRunShort) {
+  // What the scan keeps open for later listings gives way to what the
+  // listing at hand opens (a link's target here).
+  ScanTree t;
+  ScanTree::Run plain(t.tmp.path()), scanned(t.tmp.path());
+  std::vector<std::string> want, got;
+  plain.scan("A:", want);
+  struct rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  struct rlimit low = was;
+  low.rlim_cur = static_cast<rlim_t>(open_fds() + 2);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  scanned.m.begin_scan(0);
+  scanned.scan("A:", got);
+  scanned.m.end_scan(0);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_EQ(got, want);
 }
 
 TEST(HostScan, OpensTheRootOnceAndGoesByTheNamesItRead) {
