@@ -299,6 +299,24 @@ TEST_F(SmbDriveTest, FilesRoundTripWithContentTimeAndAttributes) {
   EXPECT_TRUE(d->write(rd.value, {}).ok());
   ASSERT_TRUE(d->close(rd.value, false).ok());
   EXPECT_EQ(slurp(root_ / "NEW.TXT"), data.substr(0, 10));
+
+  // Hidden or system: a create replaces it, as on DOS (the server itself
+  // refuses to overwrite such a file).
+  for (uint8_t a : {uint8_t{0x02}, uint8_t{0x04}, uint8_t{0x26}}) {
+    SCOPED_TRACE(a);
+    ASSERT_TRUE(d->set_attr({"NEW.TXT"}, a).ok());
+    auto over = d->create({"NEW.TXT"}, 0);
+    ASSERT_TRUE(over.ok()) << dos::code(over.status.error);
+    const std::string fresh = "fresh" + std::to_string(a);
+    ASSERT_TRUE(d->write(over.value, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(fresh.data()),
+                                                            fresh.size()))
+                    .ok());
+    ASSERT_TRUE(d->close(over.value, true).ok());
+    EXPECT_EQ(slurp(root_ / "NEW.TXT"), fresh);
+    auto st = d->stat({"NEW.TXT"});
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(st.value.attr, dos::attr::archive);
+  }
 }
 
 TEST_F(SmbDriveTest, DirectoriesRenameAndDelete) {

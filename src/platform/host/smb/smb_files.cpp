@@ -123,6 +123,7 @@ Result<FileId> SmbDrive::create(const Components& path, uint8_t attributes) {
     return out;
   }
   uint64_t old_size = 0;
+  bool hidden_or_system = false;
   if (w.exists) {
     auto info = w.parent_dir->info.find(host);
     if (info != w.parent_dir->info.end() &&
@@ -130,15 +131,33 @@ Result<FileId> SmbDrive::create(const Components& path, uint8_t attributes) {
       out.status = fail(Error::access_denied);
       return out;
     }
-    if (info != w.parent_dir->info.end()) old_size = info->second.size;
+    if (info != w.parent_dir->info.end()) {
+      old_size = info->second.size;
+      hidden_or_system = (info->second.attrs & (dos::attr::hidden | dos::attr::system)) != 0;
+    }
   }
   auto f = std::make_unique<OpenFile>();
   f->host_path = w.parent;
   f->host_path.push_back(host);
   f->flags = O_RDWR;
   f->mode = open_mode::read_write;
+  SMBCCTX* c = ctx_->ctx;
+  const std::string u = url(f->host_path);
   errno = 0;
-  f->fh = ctx_->lib->smbc_getFunctionOpen(ctx_->ctx)(ctx_->ctx, url(f->host_path).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (hidden_or_system) {
+    // The server refuses to overwrite a hidden or system file on open (the
+    // Windows rule); DOS replaces it like any other. Opened as it is, then
+    // emptied.
+    f->fh = ctx_->lib->smbc_getFunctionOpen(c)(c, u.c_str(), O_RDWR, 0);
+    if (f->fh && ctx_->lib->smbc_getFunctionFtruncate(c)(c, f->fh, 0) != 0) {
+      const int e = errno;
+      ctx_->lib->smbc_getFunctionClose(c)(c, f->fh);
+      f->fh = nullptr;
+      errno = e;
+    }
+  } else {
+    f->fh = ctx_->lib->smbc_getFunctionOpen(c)(c, u.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  }
   if (!f->fh) {
     out.status = errno_status(errno, true);
     return out;
