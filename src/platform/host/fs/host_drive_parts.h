@@ -69,6 +69,11 @@ inline std::string join(const std::string& dir, const std::string& name) {
 }
 
 inline std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// The directory a descriptor (O_PATH ones too) holds, opened for reading:
+// what fsync of it needs.
+inline int open_dir_of(int fd) { return ::open(proc_path(fd).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+// A flush's result: done, or not a thing this file (system) can do.
+inline bool sync_ok(int r) { return r == 0 || errno == EINVAL || errno == EROFS; }
 
 // getxattrat (Linux 6.13) reads an entry's attribute relative to its
 // directory, without resolving the whole path again for every entry.

@@ -651,7 +651,7 @@ Status HostDrive::close(FileId id, bool verify) {
     // a retry cannot make the data good: it ends the handle with a failure.
     if (f.sync_failed) {
       lost = true;
-    } else if (fdatasync(f.fd) != 0 && errno != EINVAL && errno != EROFS) {
+    } else if (!sync_ok(fdatasync(f.fd))) {
       int e = errno;
       if (e == EIO || e == ENOSPC || e == EDQUOT) {
         f.sync_failed = true;
@@ -664,8 +664,8 @@ Status HostDrive::close(FileId id, bool verify) {
   if (lost) drop(f);
   if (Status s = place(f); !s.ok()) lost = true;
   if (verify && written && !lost && f.place_dir.ok()) {
-    Fd d(::open(proc_path(f.place_dir.get()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.ok() && fsync(d.get()) != 0 && errno != EINVAL && errno != EROFS) lost = true;
+    Fd d(open_dir_of(f.place_dir.get()));
+    if (d.ok() && !sync_ok(fsync(d.get()))) lost = true;
   }
   forget(id, f);
   int r = ::close(f.fd);

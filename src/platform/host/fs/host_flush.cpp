@@ -138,8 +138,6 @@ std::vector<FileId> HostDrive::flush_batch() {
 
 namespace {
 
-bool sync_ok(int r) { return r == 0 || errno == EINVAL || errno == EROFS; }
-
 // One syncfs for each file system of the descriptors: the data, the
 // metadata (sizes, names, directories made) and the device's cache,
 // with one cache flush where a flush of each file would pay one each.
@@ -176,7 +174,7 @@ void HostDrive::flush_pending(std::vector<FileId>& failed) {
   std::vector<Fd> dirs;
   for (auto& [id, f] : batch_) fds.push_back(f->fd);
   for (auto& [key, fd] : batch_dirs_) {
-    dirs.emplace_back(::open(proc_path(fd).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dirs.emplace_back(open_dir_of(fd));
     if (dirs.back().ok()) fds.push_back(dirs.back().get());
   }
   // The file systems first: one pass writes every file's data together
@@ -201,7 +199,7 @@ void HostDrive::flush_pending(std::vector<FileId>& failed) {
       if (!f->sync_failed && !sync_ok(fdatasync(f->fd))) lose(id, *f);
     }
     for (auto& [key, fd] : batch_dirs_) {
-      Fd d(::open(proc_path(fd).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      Fd d(open_dir_of(fd));
       if (d.ok() && sync_ok(fsync(d.get()))) continue;
       for (auto& [id, f] : batch_) {
         struct stat st;
@@ -224,13 +222,13 @@ void HostDrive::flush_pending(std::vector<FileId>& failed) {
     }
   }
   for (int& fd : placed) {
-    dirs.emplace_back(::open(proc_path(fd).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dirs.emplace_back(open_dir_of(fd));
     fd = dirs.back().get();
   }
   if (!placed.empty() && !sync_file_systems(placed)) {
     for (auto& [id, f] : batch_) {
       if (!f->replaces || f->made || f->sync_failed) continue;
-      Fd d(::open(proc_path(f->place_dir.get()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      Fd d(open_dir_of(f->place_dir.get()));
       // In its place with its data durable, only the name may not be:
       // told, and left where it is (the old file is gone already).
       if (!d.ok() || !sync_ok(fsync(d.get()))) lost.push_back(id);
