@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/fs/host_test_util.h"
 #include "testing/smbd_server.h"
 #include "testing/screen_texts.h"
 #include "testing/tmux_driver.h"
@@ -29,6 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kx::platform::host::fs::test::local_time;
 using Tmux = kx::testutil::KxTmux;
 using kx::testutil::read_text;
 using kx::testutil::shell_quote;
@@ -159,18 +161,6 @@ std::optional<uint32_t> dos_attributes(const fs::path& p) {
                                static_cast<uint32_t>(b[attrib_at + 3]) << 24);
 }
 
-// A modification time on an even second (DOS keeps two-second steps).
-std::time_t stamp(int year, int mon, int day, int h, int m, int s) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = h;
-  tm.tm_min = m;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
 void set_mtime(const fs::path& p, std::time_t t) {
   struct timespec ts[2] = {{t, 0}, {t, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0) << p;
@@ -290,8 +280,9 @@ TEST(KxNetworkE2e, CopyOntoAndOffTheShareRenameAndDelete) {
   const fs::path share = server.share_path("data");
   const std::string report(3000, 'r');
   const std::string notes = "notes kept on the server\r\n";
-  const std::time_t report_time = stamp(2021, 3, 4, 5, 6, 8);
-  const std::time_t notes_time = stamp(2020, 1, 2, 3, 4, 6);
+  // On even seconds: DOS keeps two-second steps.
+  const std::time_t report_time = local_time(2021, 3, 4, 5, 6, 8);
+  const std::time_t notes_time = local_time(2020, 1, 2, 3, 4, 6);
   write_text(share / "Server Notes.txt", notes);
   ASSERT_TRUE(smbclient(server, "data", "setmode \"Server Notes.txt\" +h"));
   set_mtime(share / "Server Notes.txt", notes_time);

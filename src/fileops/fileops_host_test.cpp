@@ -55,15 +55,7 @@ std::vector<std::string> host_names(const std::string& dir) {
 }
 
 void set_mtime(const std::string& path, int year, int mon, int day, int h, int m, int s) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = h;
-  tm.tm_min = m;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  const time_t t = std::mktime(&tm);
+  const time_t t = kx::platform::host::fs::test::local_time(year, mon, day, h, m, s);
   utimbuf u{t, t};
   ASSERT_EQ(utime(path.c_str(), &u), 0);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -55,6 +56,19 @@ class ScopedMount {
  private:
   std::string target_;
 };
+
+// A host time in local time, as DOS dates and times are read.
+inline std::time_t local_time(int year, int mon, int day, int h, int m, int s) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = mon - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
 
 inline void put(const std::string& path, const std::string& content) {
   std::ofstream f(path, std::ios::binary);
