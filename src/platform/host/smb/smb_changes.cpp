@@ -20,7 +20,7 @@ Status SmbDrive::remove(const Components& path) {
   settle();
   Walk w;
   if (path.empty()) return fail(Error::access_denied);
-  if (Status s = walk(path, w); !s.ok()) return s.critical >= 0 ? Status::crit(s.critical, true, s.error) : s;
+  if (Status s = walk_to_change(path, w); !s.ok()) return s;
   if (!w.exists) return fail(Error::file_not_found);
   if (Status s = change_allowed(); !s.ok()) return s;
   auto info = w.parent_dir->info.find(w.host);
@@ -44,7 +44,7 @@ Status SmbDrive::rmdir(const Components& path) {
   settle();
   Walk w;
   if (path.empty()) return fail(Error::access_denied);
-  if (Status s = walk(path, w); !s.ok()) return s.critical >= 0 ? Status::crit(s.critical, true, s.error) : s;
+  if (Status s = walk_to_change(path, w); !s.ok()) return s;
   if (!w.exists) return fail(Error::path_not_found);
   auto info = w.parent_dir->info.find(w.host);
   if (info != w.parent_dir->info.end() && !(info->second.attrs & dos::attr::directory)) {
@@ -66,7 +66,7 @@ Status SmbDrive::mkdir(const Components& path) {
   settle();
   Walk w;
   if (path.empty()) return fail(Error::access_denied);
-  if (Status s = walk(path, w); !s.ok()) return s.critical >= 0 ? Status::crit(s.critical, true, s.error) : s;
+  if (Status s = walk_to_change(path, w); !s.ok()) return s;
   if (Status s = change_allowed(); !s.ok()) return s;
   if (w.exists) return fail(Error::access_denied);
   std::string host = fs::name_for_created(session_->cp932, session_->names, w.parent_dir->names, w.dos);
@@ -123,7 +123,7 @@ Status SmbDrive::set_attr(const Components& path, uint8_t attributes) {
   std::vector<std::string> hp;
   bool is_dir = path.empty();
   if (!path.empty()) {
-    if (Status s = walk(path, w); !s.ok()) return s.critical >= 0 ? Status::crit(s.critical, true, s.error) : s;
+    if (Status s = walk_to_change(path, w); !s.ok()) return s;
     if (!w.exists) return fail(Error::file_not_found);
     hp = w.path();
     auto info = w.parent_dir->info.find(w.host);

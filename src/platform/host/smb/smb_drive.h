@@ -144,6 +144,9 @@ class SmbDrive : public Drive {
   Status dir(const std::vector<std::string>& host_path, bool fresh, std::shared_ptr<Dir>& out);
   // making: the last component is a name about to be made (create).
   Status walk(const Components& path, Walk& w, bool making = false);
+  // The walk of a call that changes the share: a critical error on the way
+  // is told as one of writing.
+  Status walk_to_change(const Components& path, Walk& w, bool making = false);
   void forget(const std::vector<std::string>& host_path, bool with_subtree);
   // After this drive made or changed an entry: the cached table takes it.
   void note_entry(const std::vector<std::string>& parent, const std::string& host, uint16_t attrs, uint64_t size,

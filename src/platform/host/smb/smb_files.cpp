@@ -103,8 +103,8 @@ Result<FileId> SmbDrive::create(const Components& path, uint8_t attributes) {
     out.status = fail(Error::access_denied);
     return out;
   }
-  if (Status s = walk(path, w, true); !s.ok()) {
-    out.status = s.critical >= 0 ? Status::crit(s.critical, true, s.error) : s;
+  if (Status s = walk_to_change(path, w, true); !s.ok()) {
+    out.status = s;
     return out;
   }
   if (Status s = change_allowed(); !s.ok()) {

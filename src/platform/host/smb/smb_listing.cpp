@@ -130,6 +130,11 @@ void SmbDrive::note_entry(const std::vector<std::string>& parent, const std::str
   d.info[host] = info;
 }
 
+Status SmbDrive::walk_to_change(const Components& path, Walk& w, bool making) {
+  Status s = walk(path, w, making);
+  return s.critical >= 0 ? Status::crit(s.critical, true, s.error) : s;
+}
+
 Status SmbDrive::walk(const Components& path, Walk& w, bool making) {
   w = Walk{};
   std::vector<std::string> host_path;
