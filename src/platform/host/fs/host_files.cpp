@@ -1,6 +1,6 @@
 // The handle calls of the host drive: open, create, read, write, seek,
 // time stamps and close. How written files become durable (write-back,
-// batches) is host_flush.cpp.
+// batches) is host_durable.cpp.
 #include "platform/host/fs/host_drive_parts.h"
 #include "platform/host/fs/handle_io.h"
 #include "platform/sharing.h"
@@ -109,7 +109,7 @@ constexpr uint8_t kZeroBlock[kHoleBlock] = {};
 // A batched file this large starts its write-back at its close.
 constexpr off_t kStartWriteBack = off_t{1} << 20;
 // A large file's write-back goes in ranges of this size (by its own
-// thread, host_flush.cpp).
+// thread, host_durable.cpp).
 constexpr uint64_t kWriteBackRange = 8u << 20;
 
 }  // namespace
