@@ -87,8 +87,8 @@ Idle run_idle(const std::vector<std::string>& argv, const fs::path& dir, const s
 
 int main(int argc, char** argv) {
   const int seconds = kx::bench::runs_arg(argc, argv, 3);
-  const std::string kx =
-      argc > 2 ? argv[2] : (fs::canonical("/proc/self/exe").parent_path().parent_path() / "kx").string();
+  const std::string kx = kx::bench::kx_program(argc > 2 ? argv[2] : nullptr, "idle_bench");
+  if (kx.empty()) return 1;
   const fs::path dir = kx::bench::make_temp_dir("kx_idle_bench");
   if (dir.empty()) return 1;
   for (const char* d : {"DOCS", "SRC", "TMP"}) fs::create_directory(dir / d);

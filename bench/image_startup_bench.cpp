@@ -65,12 +65,8 @@ long version_rss_kb(const std::string& kx) {
 int main(int argc, char** argv) {
   kx::bench::note_build();
   const int runs = kx::bench::runs_arg(argc, argv, 21);
-  const std::string kx = argc > 2 ? std::string(argv[2])
-                                  : (fs::canonical("/proc/self/exe").parent_path().parent_path() / "kx").string();
-  if (!fs::exists(kx)) {
-    std::fprintf(stderr, "image_startup_bench: %s not found (give the path of kx)\n", kx.c_str());
-    return 1;
-  }
+  const std::string kx = kx::bench::kx_program(argc > 2 ? argv[2] : nullptr, "image_startup_bench");
+  if (kx.empty()) return 1;
   const fs::path work = kx::bench::make_temp_dir("kx_image_startup");
   if (work.empty()) return 1;
   const fs::path tree = work / "tree";

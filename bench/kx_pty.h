@@ -27,6 +27,19 @@
 
 namespace kx::bench {
 
+// The kx a benchmark runs: the one given, else the one at the top of the
+// build folder; absolute (the benchmarks start it in their own trees), or
+// empty after a message when it is not there.
+inline std::string kx_program(const char* given, const char* bench) {
+  namespace fs = std::filesystem;
+  const fs::path p = given ? fs::path(given) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "kx";
+  if (!fs::exists(p)) {
+    std::fprintf(stderr, "%s: %s not found (give the path of kx)\n", bench, p.c_str());
+    return {};
+  }
+  return fs::absolute(p).string();
+}
+
 // VmHWM of a running process in kB; -1 when /proc does not say.
 inline long vm_hwm_kb(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");

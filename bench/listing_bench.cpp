@@ -109,12 +109,8 @@ fs::path files_dir(int files) {
 
 int main(int argc, char** argv) {
   const int runs = kx::bench::runs_arg(argc, argv, 11);
-  const std::string kx = argc > 2 ? std::string(argv[2])
-                                  : (fs::canonical("/proc/self/exe").parent_path().parent_path() / "kx").string();
-  if (!fs::exists(kx)) {
-    std::fprintf(stderr, "listing_bench: %s not found (give the path of kx)\n", kx.c_str());
-    return 1;
-  }
+  const std::string kx = kx::bench::kx_program(argc > 2 ? argv[2] : nullptr, "listing_bench");
+  if (kx.empty()) return 1;
   const bool nnn = kx::bench::have_tool("nnn");
   kx::bench::note_build();
   std::printf("kx: %s, %d runs each, medians%s\n", kx.c_str(), runs, nnn ? "" : " (nnn not installed)");

@@ -111,18 +111,9 @@ double run_find(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string kx;
-  if (argc > 1) {
-    kx = argv[1];
-  } else {
-    kx = (fs::canonical("/proc/self/exe").parent_path().parent_path() / "kx").string();
-  }
-  if (!fs::exists(kx)) {
-    std::fprintf(stderr, "startup_bench: %s not found (give the path of kx)\n", kx.c_str());
-    return 1;
-  }
-  // kx starts in the tree's directory: a relative path would not reach it.
-  kx = fs::absolute(kx).string();
+  // kx starts in the tree's directory: the path is absolute.
+  const std::string kx = kx::bench::kx_program(argc > 1 ? argv[1] : nullptr, "startup_bench");
+  if (kx.empty()) return 1;
   Tree tree;
   std::printf("kx: %s\ntree: %d directories, %d runs each, medians\n", kx.c_str(),
               kTopDirs + kTopDirs * kSubDirs, kRuns);
