@@ -57,9 +57,12 @@ inline int open_beneath(int dirfd, const std::string& rel, uint64_t flags, uint6
   how.mode = mode;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const char* p = rel.empty() ? "." : rel.c_str();
-  for (;;) {
+  // EAGAIN: a rename or mount somewhere on the machine ran during a ".."
+  // step, and the kernel could not tell that it stayed beneath; asked again.
+  constexpr int kRaceTries = 100;
+  for (int tries = 0;;) {
     long r = syscall(SYS_openat2, dirfd, p, &how, sizeof how);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EINTR || (errno == EAGAIN && ++tries < kRaceTries))) continue;
     return static_cast<int>(r);
   }
 }

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 #include <optional>
+#include <atomic>
+#include <thread>
 
 #include "platform/host/fs/dos_time.h"
 #include "platform/host/fs/host_test_util.h"
@@ -741,6 +743,32 @@ TEST_P(HostDriveTest, LinksShowTheirTargetAndDeleteOnlyTheLink) {
   ASSERT_TRUE(drive_->rmdir({"DLINK"}).ok());
   EXPECT_FALSE(exists(at("dlink")));
   EXPECT_EQ(slurp(at("real/keep.txt")), "precious");
+}
+
+// The kernel may refuse a ".." step below the root while a rename runs
+// anywhere on the machine (it cannot tell the step stayed inside); such a
+// refusal is asked again, never reported as the file being locked.
+TEST_P(HostDriveTest, DotDotStepsHoldWhileOthersRename) {
+  ASSERT_EQ(::mkdir(at("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(at("a/b").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(at("a/c").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../c", at("a/b/side").c_str()), 0);
+  put(at("x1"), "x");
+  std::atomic<bool> stop{false};
+  std::thread renamer([&] {
+    const std::string x1 = at("x1"), x2 = at("x2");
+    for (int i = 0; i < 2'000'000 && !stop.load(); ++i) {
+      (void)::rename(i % 2 ? x2.c_str() : x1.c_str(), i % 2 ? x1.c_str() : x2.c_str());
+    }
+  });
+  int wrong = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto l = drive_->list({"A", "B", "SIDE"});
+    if (!l.ok()) ++wrong;
+  }
+  stop = true;
+  renamer.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_P(HostDriveTest, LinkLoopsListEmptyAndNothingEscapesTheRoot) {
